@@ -1,0 +1,82 @@
+#include "dirlist.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+
+namespace {
+
+constexpr std::size_t kMaxPathChars = DIR_ENTRY_FIELD_SIZE - 1;
+
+using FolderChain = std::vector<platform::FolderId>;
+
+void report_unlistable() { std::fputs("errik\n", stdout); }
+
+std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
+                                 FolderChain& chain);
+
+/// Fills `entry` from the current entry of `enumeration`, walking it when it
+/// is a folder. False when its path does not fit the entry's fields.
+bool fill_entry(const platform::FolderEnumeration& enumeration,
+                const std::string& folder, FolderChain& chain, DirEntry& entry) {
+  const char* name = enumeration.name();
+  std::size_t name_size = std::strlen(name);
+  bool is_dir = enumeration.is_dir();
+  if (folder.size() + name_size > kMaxPathChars) {
+    // A folder out of reach of the path field cannot be listed.
+    if (is_dir)
+      report_unlistable();
+    return false;
+  }
+  std::memcpy(entry.name, name, name_size + 1);
+  std::memcpy(entry.path, folder.data(), folder.size());
+  std::memcpy(entry.path + folder.size(), name, name_size + 1);
+  entry.is_dir = is_dir;
+  if (is_dir)
+    entry.children = walk(std::string(entry.path) + "/", true, chain);
+  return true;
+}
+
+std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
+                                 FolderChain& chain) {
+  auto listing = std::make_unique<DirListing>();
+  // The enumeration pattern is the folder path followed by "*".
+  if (folder.size() + 1 > kMaxPathChars) {
+    report_unlistable();
+    return listing;
+  }
+  platform::FolderEnumeration enumeration(folder.c_str());
+  if (!enumeration.started()) {
+    report_unlistable();
+    return listing;
+  }
+  // A link back into a folder being walked would make the walk endless.
+  platform::FolderId id = enumeration.id();
+  if (std::find(chain.begin(), chain.end(), id) != chain.end())
+    return listing;
+  chain.push_back(id);
+  while (enumeration.next()) {
+    const char* name = enumeration.name();
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+      continue;
+    DirEntry& entry = listing->entries.emplace_back();
+    if (!fill_entry(enumeration, folder, chain, entry) ||
+        (entry.is_dir && !include_dirs))
+      listing->entries.pop_back();
+  }
+  chain.pop_back();
+  return listing;
+}
+
+}  // namespace
+
+std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs) {
+  std::string folder(path);
+  std::replace(folder.begin(), folder.end(), '\\', '/');
+  FolderChain chain;
+  return walk(folder, include_dirs, chain);
+}

@@ -1,0 +1,36 @@
+// Lists a folder into an in-memory tree of its entries.
+
+#ifndef TINDRAFEL_DIRLIST_H_
+#define TINDRAFEL_DIRLIST_H_
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+
+/// Size of the fixed path and name fields, terminator included.
+constexpr std::size_t DIR_ENTRY_FIELD_SIZE = 260;
+
+struct DirListing;
+
+/// One entry of a listing.
+struct DirEntry {
+  char path[DIR_ENTRY_FIELD_SIZE] = {};  // folder path followed by the name
+  char name[DIR_ENTRY_FIELD_SIZE] = {};  // bare name as the platform reports it
+  bool is_dir = false;
+  std::unique_ptr<DirListing> children;  // a folder's own listing
+};
+
+/// The entries of one folder in the platform's enumeration order. A deque
+/// grows without moving the entries it already holds, so a large folder is
+/// never held twice while the listing grows.
+struct DirListing {
+  std::deque<DirEntry> entries;
+};
+
+/// Lists the folder `path`, which ends with a separator. Every folder below it
+/// is walked; `include_dirs` says whether folder entries are kept at the top
+/// level (below it they always are). Prints "errik" for every folder that
+/// cannot be listed. Never returns null.
+std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs);
+
+#endif  // TINDRAFEL_DIRLIST_H_

@@ -1,0 +1,163 @@
+#include "dirlist.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "test_folder.h"
+
+namespace {
+
+/// Lists `path`, returning the listing and what was printed meanwhile.
+std::unique_ptr<DirListing> list_capturing(const std::string& path, bool include_dirs,
+                                           std::string* printed) {
+  testing::internal::CaptureStdout();
+  std::unique_ptr<DirListing> listing = list_dir(path.c_str(), include_dirs);
+  std::fflush(stdout);
+  *printed = testing::internal::GetCapturedStdout();
+  return listing;
+}
+
+std::vector<std::string> sorted_names(const DirListing& listing) {
+  std::vector<std::string> names;
+  for (const DirEntry& entry : listing.entries)
+    names.emplace_back(entry.name);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const DirEntry* find_entry(const DirListing& listing, const std::string& name) {
+  for (const DirEntry& entry : listing.entries) {
+    if (name == entry.name)
+      return &entry;
+  }
+  return nullptr;
+}
+
+const DirEntry& entry_named(const DirListing& listing, const std::string& name) {
+  const DirEntry* entry = find_entry(listing, name);
+  if (entry == nullptr)
+    throw std::runtime_error("no entry " + name);
+  return *entry;
+}
+
+using Names = std::vector<std::string>;
+
+TEST(ListDir, MissingFolderSaysErrikOnce) {
+  TestFolder root;
+  std::string printed;
+  auto listing = list_capturing(root / "missing/", false, &printed);
+  ASSERT_NE(listing, nullptr);
+  EXPECT_TRUE(listing->entries.empty());
+  EXPECT_EQ(printed, "errik\n");
+}
+
+TEST(ListDir, EmptyFolderIsQuiet) {
+  TestFolder root;
+  std::string printed;
+  auto listing = list_capturing(root.path() + "/", false, &printed);
+  EXPECT_TRUE(listing->entries.empty());
+  EXPECT_EQ(printed, "");
+}
+
+class ListDirTree : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_.make_dir("lev/sub/deeper");
+    root_.write_file("lev/a.lev", "a");
+    root_.write_file("lev/.hidden", "h");
+    root_.write_file("lev/sub/b.lev", "b");
+    root_.write_file("lev/sub/deeper/c.lev", "c");
+  }
+  TestFolder root_;
+};
+
+TEST_F(ListDirTree, FilesOnly) {
+  std::string printed;
+  auto listing = list_capturing(root_ / "lev/", false, &printed);
+  EXPECT_EQ(sorted_names(*listing), (Names{".hidden", "a.lev"}));
+  EXPECT_EQ(entry_named(*listing, "a.lev").path, root_ / "lev/a.lev");
+  EXPECT_FALSE(entry_named(*listing, "a.lev").is_dir);
+  EXPECT_EQ(entry_named(*listing, "a.lev").children, nullptr);
+  EXPECT_EQ(printed, "");
+}
+
+TEST_F(ListDirTree, WithFolders) {
+  std::string printed;
+  auto listing = list_capturing(root_ / "lev/", true, &printed);
+  EXPECT_EQ(sorted_names(*listing), (Names{".hidden", "a.lev", "sub"}));
+  const DirEntry& sub = entry_named(*listing, "sub");
+  EXPECT_TRUE(sub.is_dir);
+  EXPECT_EQ(sub.path, root_ / "lev/sub");
+  ASSERT_NE(sub.children, nullptr);
+  EXPECT_EQ(sorted_names(*sub.children), (Names{"b.lev", "deeper"}));
+  const DirEntry& deeper = entry_named(*sub.children, "deeper");
+  EXPECT_EQ(deeper.path, root_ / "lev/sub/deeper");
+  EXPECT_EQ(sorted_names(*deeper.children), (Names{"c.lev"}));
+  EXPECT_EQ(entry_named(*deeper.children, "c.lev").path, root_ / "lev/sub/deeper/c.lev");
+}
+
+TEST_F(ListDirTree, BackslashesBecomeSlashes) {
+  std::string path = root_.path() + "\\lev\\sub\\";
+  std::string printed;
+  auto listing = list_capturing(path, true, &printed);
+  EXPECT_EQ(entry_named(*listing, "b.lev").path, root_ / "lev/sub/b.lev");
+  EXPECT_EQ(entry_named(*listing, "deeper").path, root_ / "lev/sub/deeper");
+  EXPECT_EQ(printed, "");
+}
+
+TEST_F(ListDirTree, LinksAreFollowedButCyclesNotReentered) {
+  root_.make_symlink("..", "lev/sub/up");            // back to lev/
+  root_.make_symlink("..", "lev/sub/deeper/again");  // back to lev/sub/
+  root_.make_symlink("sub/b.lev", "lev/b-link");
+  root_.make_symlink("sub", "lev/sub-link");
+  root_.make_symlink("nowhere", "lev/dangling");
+  std::string printed;
+  auto listing = list_capturing(root_ / "lev/", true, &printed);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(sorted_names(*listing),
+            (Names{".hidden", "a.lev", "b-link", "dangling", "sub", "sub-link"}));
+  EXPECT_FALSE(entry_named(*listing, "b-link").is_dir);
+  EXPECT_FALSE(entry_named(*listing, "dangling").is_dir);
+  const DirEntry& sub_link = entry_named(*listing, "sub-link");
+  ASSERT_TRUE(sub_link.is_dir);
+  EXPECT_EQ(sorted_names(*sub_link.children), (Names{"b.lev", "deeper", "up"}));
+  const DirEntry& up = entry_named(*entry_named(*listing, "sub").children, "up");
+  EXPECT_TRUE(up.is_dir);
+  ASSERT_NE(up.children, nullptr);
+  EXPECT_TRUE(up.children->entries.empty());
+  const DirEntry& deeper = entry_named(*entry_named(*listing, "sub").children, "deeper");
+  const DirEntry& again = entry_named(*deeper.children, "again");
+  EXPECT_TRUE(again.is_dir);
+  ASSERT_NE(again.children, nullptr);
+  EXPECT_TRUE(again.children->entries.empty());
+}
+
+TEST(ListDir, PathsNeverOutgrowTheirFields) {
+  TestFolder root;
+  // Folders nest until their paths pass the 259 characters a field holds.
+  std::string relative = "lev";
+  const std::string segment(40, 'd');
+  while ((root / relative).size() < 400) {
+    relative += "/" + segment;
+    root.make_dir(relative);
+    root.write_file(relative + "/f", "x");
+  }
+  std::string printed;
+  auto listing = list_capturing(root / "lev/", true, &printed);
+  EXPECT_EQ(printed, "errik\n");
+  std::size_t depth = 0;
+  for (const DirEntry* folder = find_entry(*listing, segment); folder != nullptr;
+       folder = find_entry(*folder->children, segment)) {
+    EXPECT_LE(std::string(folder->path).size(), DIR_ENTRY_FIELD_SIZE - 1);
+    EXPECT_TRUE(folder->is_dir);
+    for (const DirEntry& entry : folder->children->entries)
+      EXPECT_LE(std::string(entry.path).size(), DIR_ENTRY_FIELD_SIZE - 1);
+    ++depth;
+  }
+  EXPECT_GE(depth, 4u);
+}
+
+}  // namespace

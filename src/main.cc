@@ -1,0 +1,163 @@
+#include "main.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "args.h"
+#include "dirlist.h"
+#include "match.h"
+#include "platform.h"
+
+namespace {
+
+constexpr char kProgramName[] = "tindrafel";
+constexpr int kFailureStatus = 2;
+
+constexpr char kUsage[] =
+    "tindrafel 1.01\n"
+    "usage: tindrafel [options] searchphrase\n"
+    "\n"
+    "options:\n"
+    "  -d    use msdos-style wildcard matching\n"
+    "  -r    use regexp matching (gcc regexp implementation is incomplete)\n"
+    "  -c    be sensitive casewise\n"
+    "\n"
+    "make sure exe is placed in ravo folder so it can find levs\n";
+
+constexpr std::size_t kNameWidth = 12;
+
+/// A title as read from its field: up to LEVEL_TITLE_SIZE bytes, ending at
+/// the first NUL.
+using TitleBuffer = char[LEVEL_TITLE_SIZE + 1];
+
+/// A line to print: the longest name and title, padding and quotes.
+using LineBuffer = char[DIR_ENTRY_FIELD_SIZE + kNameWidth + LEVEL_TITLE_SIZE + 8];
+
+/// Copies `text` to `out`, each control byte shown as "?" when `escape` is
+/// set, so that a stranger's bytes cannot drive the terminal. Returns the
+/// position after the copy.
+char* append_shown(char* out, const char* text, bool escape) {
+  std::size_t size = std::strlen(text);
+  std::memcpy(out, text, size);
+  if (escape) {
+    for (std::size_t i = 0; i < size; ++i) {
+      unsigned char byte = static_cast<unsigned char>(out[i]);
+      if (byte < 32 || byte == 127)
+        out[i] = '?';
+    }
+  }
+  return out + size;
+}
+
+/// Reports a failure that ends the run and returns the exit status for it.
+int fail(const char* what, const char* reason) {
+  std::fprintf(stderr, "%s: %s%s\n", kProgramName, what, reason);
+  return kFailureStatus;
+}
+
+int report_write_error() { return fail("write error: ", std::strerror(errno)); }
+
+/// Flushes standard output and returns the status the run ends with.
+int finish() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    return report_write_error();
+  return 0;
+}
+
+/// Warns that a level file cannot be read; the run goes on.
+void warn_unreadable(const char* path, const char* reason) {
+  LineBuffer shown;
+  *append_shown(shown, path, platform::is_terminal(stderr)) = '\0';
+  std::fprintf(stderr, "%s: %s: %s\n", kProgramName, shown, reason);
+}
+
+/// Reads the title field of the level file at `path` into `title`. False,
+/// after a warning, when the file cannot be read.
+bool read_title(const char* path, TitleBuffer& title) {
+  platform::ReadResult read =
+      platform::read_regular_file_at(path, LEVEL_TITLE_OFFSET, title, LEVEL_TITLE_SIZE);
+  // Every file starts from an empty title, whatever the previous one held.
+  title[read.size] = '\0';
+  if (read.failure != nullptr) {
+    warn_unreadable(path, read.failure);
+    return false;
+  }
+  return true;
+}
+
+/// Prints the line for a matching level. False when it cannot be written.
+bool print_match(const char* name, const char* title, bool escape) {
+  LineBuffer line;
+  char* end = append_shown(line, name, escape);
+  // Pad on the name's own bytes, never cutting a longer name.
+  std::size_t name_size = static_cast<std::size_t>(end - line);
+  if (name_size < kNameWidth) {
+    std::memset(end, ' ', kNameWidth - name_size);
+    end += kNameWidth - name_size;
+  }
+  std::memcpy(end, "    \"", 5);
+  end = append_shown(end + 5, title, escape);
+  std::memcpy(end, "\"\n", 2);
+  end += 2;
+  std::size_t size = static_cast<std::size_t>(end - line);
+  return std::fwrite(line, 1, size, stdout) == size;
+}
+
+MatchMode mode_from(const ArgList& args) {
+  if (args.contains("-r"))
+    return MATCH_REGEX;
+  if (args.contains("-d"))
+    return MATCH_WILDCARD;
+  return MATCH_SUBSTRING;
+}
+
+/// Reads and matches every listed level, printing each match.
+int search(const DirListing& listing, NameMatcher& matcher, bool case_sensitive) {
+  const bool escape = platform::is_terminal(stdout);
+  TitleBuffer title;
+  TitleBuffer folded;
+  for (const DirEntry& entry : listing.entries) {
+    // The lister's path is LEVEL_DIR followed by the entry's name.
+    if (!read_title(entry.path, title))
+      continue;
+    const char* compared = title;
+    if (!case_sensitive) {
+      std::memcpy(folded, title, sizeof folded);
+      fold_ascii_lower(folded);
+      compared = folded;
+    }
+    if (matcher.matches(compared) && !print_match(entry.name, title, escape))
+      return report_write_error();
+  }
+  return finish();
+}
+
+}  // namespace
+
+void fold_ascii_lower(char* s) {
+  for (; *s != '\0'; ++s) {
+    if (*s >= 'A' && *s <= 'Z')
+      *s = static_cast<char>(*s + ('a' - 'A'));
+  }
+}
+
+int search_levels(int argc, char** argv) {
+  ArgList args(argc, argv);
+  if (args.count() <= 1) {
+    std::fputs(kUsage, stdout);
+    return finish();
+  }
+  char* phrase = args.last();
+  const bool case_sensitive = args.contains("-c");
+  if (!case_sensitive)
+    fold_ascii_lower(phrase);
+  NameMatcher matcher(phrase, mode_from(args));
+  std::unique_ptr<DirListing> listing = list_dir(LEVEL_DIR, false);
+  try {
+    return search(*listing, matcher, case_sensitive);
+  } catch (const InvalidExpression& error) {
+    return fail("invalid regular expression: ", error.what());
+  }
+}

@@ -1,0 +1,21 @@
+// The search driver: finds the levels whose titles match a phrase.
+
+#ifndef TINDRAFEL_MAIN_H_
+#define TINDRAFEL_MAIN_H_
+
+#include <cstddef>
+
+/// The level folder, relative to the current folder.
+constexpr char LEVEL_DIR[] = "lev/";
+/// Where a level file keeps its title, and how many bytes the field holds.
+constexpr long LEVEL_TITLE_OFFSET = 43;
+constexpr std::size_t LEVEL_TITLE_SIZE = 51;
+
+/// Runs one search with the process's arguments and returns the exit status.
+int search_levels(int argc, char** argv);
+
+/// Turns the bytes 'A' to 'Z' of `s` into 'a' to 'z', in place; every other
+/// byte stays as it is.
+void fold_ascii_lower(char* s);
+
+#endif  // TINDRAFEL_MAIN_H_

@@ -1,0 +1,176 @@
+// Bounds the size of the automaton that std::regex builds, and so the depth
+// of the recursion that runs it; must come before <regex>, which is included
+// by this file alone.
+#if !defined(_GLIBCXX_REGEX_STATE_LIMIT)
+#define _GLIBCXX_REGEX_STATE_LIMIT 10000
+#endif
+
+#include "match.h"
+
+#include <algorithm>
+#include <cstring>
+#include <regex>
+#include <string>
+
+namespace {
+
+/// Deepest nesting of groups compiled; libstdc++ compiles groups by recursion.
+constexpr int kMaxGroupNesting = 256;
+
+bool rest_is_empty_or_one_star(const char* pattern) {
+  return pattern[0] == '\0' || (pattern[0] == '*' && pattern[1] == '\0');
+}
+
+bool stands_for(char pattern_byte, char text_byte) {
+  if (pattern_byte == '\0')
+    return false;
+  return pattern_byte == '?' ? text_byte != '.' : pattern_byte == text_byte;
+}
+
+/// Skips a bracket expression that starts at `at` ("["), as the POSIX
+/// extended grammar reads it, and returns the position just after it.
+std::size_t skip_bracket(const char* phrase, std::size_t at) {
+  std::size_t i = at + 1;
+  if (phrase[i] == '^')
+    ++i;
+  if (phrase[i] == ']')  // a leading "]" is an ordinary member
+    ++i;
+  while (phrase[i] != '\0' && phrase[i] != ']') {
+    char kind = phrase[i + 1];
+    if (phrase[i] == '[' && (kind == ':' || kind == '.' || kind == '=')) {
+      const char* close = std::strstr(phrase + i + 2, kind == ':'   ? ":]"
+                                                      : kind == '.' ? ".]"
+                                                                    : "=]");
+      if (close == nullptr)
+        return std::strlen(phrase);
+      i = static_cast<std::size_t>(close - phrase) + 2;
+    } else {
+      ++i;
+    }
+  }
+  return phrase[i] == '\0' ? i : i + 1;
+}
+
+/// How deeply the groups of an extended regular expression nest.
+int group_nesting(const char* phrase) {
+  int depth = 0;
+  int deepest = 0;
+  std::size_t i = 0;
+  while (phrase[i] != '\0') {
+    switch (phrase[i]) {
+      case '\\':
+        i += phrase[i + 1] == '\0' ? 1 : 2;
+        continue;
+      case '[':
+        i = skip_bracket(phrase, i);
+        continue;
+      case '(':
+        deepest = std::max(deepest, ++depth);
+        break;
+      case ')':
+        depth = std::max(0, depth - 1);
+        break;
+      default:
+        break;
+    }
+    ++i;
+  }
+  return deepest;
+}
+
+std::regex::flag_type expression_flags() {
+  std::regex::flag_type flags = std::regex::extended;
+#if defined(__GLIBCXX__)
+  // libstdc++'s default executor backtracks, in time exponential in the
+  // title's length for phrases like (a|a)*b; this one runs in polynomial time.
+  flags |= std::regex_constants::__polynomial;
+#endif
+  return flags;
+}
+
+}  // namespace
+
+bool wild_match(const char* pattern, const char* text) {
+  if (text[0] == '\0')
+    return rest_is_empty_or_one_star(pattern);
+  std::size_t p = 0;
+  std::size_t t = 0;
+  // Where to resume after a mismatch: just after the most recent "*".
+  bool has_resume = false;
+  std::size_t resume_p = 0;
+  std::size_t resume_t = 0;
+  for (;;) {
+    if (pattern[p] == '*') {
+      if (pattern[p + 1] == '\0')
+        return true;
+      has_resume = true;
+      resume_p = ++p;
+      resume_t = t;
+      continue;
+    }
+    if (stands_for(pattern[p], text[t])) {
+      ++p;
+      ++t;
+    } else {
+      if (!has_resume)
+        return false;
+      p = resume_p;
+      t = ++resume_t;
+    }
+    if (text[t] == '\0')
+      return rest_is_empty_or_one_star(pattern + p);
+  }
+}
+
+class NameMatcher::Expression {
+ public:
+  explicit Expression(const char* phrase) : regex_(compile(phrase)) {}
+
+  bool matches(const char* title) const {
+    try {
+      return std::regex_match(title, regex_);
+    } catch (const std::regex_error& error) {
+      throw InvalidExpression(error.what());
+    }
+  }
+
+ private:
+  static std::regex compile(const char* phrase) {
+    if (group_nesting(phrase) > kMaxGroupNesting)
+      throw InvalidExpression("groups nested deeper than " +
+                              std::to_string(kMaxGroupNesting) + " levels");
+    try {
+      return std::regex(phrase, expression_flags());
+    } catch (const std::regex_error& error) {
+      // The state limit's own text names a compiler setting; say what it means.
+      if (error.code() == std::regex_constants::error_space)
+        throw InvalidExpression("expression is too large");
+      throw InvalidExpression(error.what());
+    }
+  }
+
+  std::regex regex_;
+};
+
+NameMatcher::NameMatcher(const char* phrase, MatchMode mode)
+    : phrase_(phrase), mode_(mode) {}
+
+NameMatcher::~NameMatcher() = default;
+
+bool NameMatcher::matches(const char* title) {
+  switch (mode_) {
+    case MATCH_WILDCARD:
+      return wild_match(phrase_, title);
+    case MATCH_REGEX:
+      if (!expression_)
+        expression_ = std::make_unique<Expression>(phrase_);
+      return expression_->matches(title);
+    case MATCH_SUBSTRING:
+    default:
+      return std::strstr(title, phrase_) != nullptr;
+  }
+}
+
+bool match_name(const char* phrase, const char* title, MatchMode mode) {
+  return NameMatcher(phrase, mode).matches(title);
+}

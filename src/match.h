@@ -1,0 +1,49 @@
+// Decides whether a title matches a search phrase.
+
+#ifndef TINDRAFEL_MATCH_H_
+#define TINDRAFEL_MATCH_H_
+
+#include <memory>
+#include <stdexcept>
+
+enum MatchMode {
+  MATCH_SUBSTRING = 0,  // the phrase occurs in the title
+  MATCH_WILDCARD = 1,   // the phrase is a DOS-style pattern for the title
+  MATCH_REGEX = 2,      // the phrase is a POSIX extended regular expression
+};
+
+/// A phrase that cannot be used as a regular expression.
+class InvalidExpression : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Whether the DOS-style `pattern` accounts for the whole of `text`: "*" is
+/// any run of bytes, "?" one byte other than ".", every other byte itself.
+/// A run of two or more "*" that ends the pattern needs at least one byte.
+bool wild_match(const char* pattern, const char* text);
+
+/// Matches titles against one phrase in one mode. A regular expression is
+/// compiled at the first title and reused for the rest.
+class NameMatcher {
+ public:
+  NameMatcher(const char* phrase, MatchMode mode);
+  ~NameMatcher();
+  NameMatcher(const NameMatcher&) = delete;
+  NameMatcher& operator=(const NameMatcher&) = delete;
+
+  /// Throws InvalidExpression when the phrase is not a usable expression.
+  bool matches(const char* title);
+
+ private:
+  class Expression;
+  const char* phrase_;
+  MatchMode mode_;
+  std::unique_ptr<Expression> expression_;
+};
+
+/// Whether `title` matches `phrase` in `mode`, byte for byte. Throws
+/// InvalidExpression as NameMatcher::matches does.
+bool match_name(const char* phrase, const char* title, MatchMode mode);
+
+#endif  // TINDRAFEL_MATCH_H_

@@ -1,0 +1,382 @@
+// Runs the real tindrafel binary in temporary game folders.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_folder.h"
+
+namespace {
+
+enum class Output { kPipe, kDevFull, kClosed, kTerminal };
+
+struct RunOptions {
+  Output output = Output::kPipe;
+  bool as_nobody = false;  // when run by root, who may read anything
+};
+
+struct RunResult {
+  std::string out;
+  std::string err;
+  int status = -1;
+};
+
+std::vector<std::string> command_line(const std::vector<std::string>& args) {
+  const char* binary = std::getenv("TINDRAFEL_BINARY");
+  std::vector<std::string> words{binary != nullptr ? binary : TINDRAFEL_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+[[noreturn]] void exec_child(const std::string& folder, const std::vector<std::string>& words,
+                             const RunOptions& options) {
+  if (chdir(folder.c_str()) != 0)
+    _exit(126);
+  if (options.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+    _exit(126);
+  if (options.output == Output::kDevFull) {
+    int full = open("/dev/full", O_WRONLY);
+    dup2(full, STDOUT_FILENO);
+    close(full);
+  } else if (options.output == Output::kClosed) {
+    close(STDOUT_FILENO);
+  }
+  std::vector<char*> argv;
+  for (const std::string& word : words)
+    argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
+int wait_status(pid_t child) {
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/// Reads `fds` until each reaches its end, appending to the matching string.
+void drain(std::vector<int> fds, std::vector<std::string*> sinks) {
+  while (!fds.empty()) {
+    std::vector<pollfd> waiting;
+    for (int fd : fds)
+      waiting.push_back(pollfd{fd, POLLIN, 0});
+    if (poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR)
+      return;
+    for (std::size_t i = waiting.size(); i-- > 0;) {
+      if (waiting[i].revents == 0)
+        continue;
+      char buffer[4096];
+      ssize_t got = read(fds[i], buffer, sizeof buffer);
+      if (got > 0) {
+        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        close(fds[i]);  // a terminal's end shows as EIO
+        fds.erase(fds.begin() + static_cast<long>(i));
+        sinks.erase(sinks.begin() + static_cast<long>(i));
+      }
+    }
+  }
+}
+
+/// Runs tindrafel with `args` in `folder`. Through a terminal, standard error
+/// shares it with standard output, and its line ends become "\n" again.
+RunResult run(const std::string& folder, const std::vector<std::string>& args,
+        RunOptions options = {}) {
+  std::vector<std::string> words = command_line(args);
+  RunResult result;
+  if (options.output == Output::kTerminal) {
+    int terminal = -1;
+    pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child == 0)
+      exec_child(folder, words, options);
+    drain({terminal}, {&result.out});
+    result.status = wait_status(child);
+    std::string plain;
+    for (std::size_t i = 0; i < result.out.size(); ++i) {
+      if (!(result.out[i] == '\r' && i + 1 < result.out.size() && result.out[i + 1] == '\n'))
+        plain += result.out[i];
+    }
+    result.out = plain;
+    return result;
+  }
+  int out[2];
+  int err[2];
+  if (pipe(out) != 0 || pipe(err) != 0)
+    throw std::runtime_error("pipe");
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    for (int fd : {out[0], out[1], err[0], err[1]})
+      close(fd);
+    exec_child(folder, words, options);
+  }
+  close(out[1]);
+  close(err[1]);
+  drain({out[0], err[0]}, {&result.out, &result.err});
+  result.status = wait_status(child);
+  return result;
+}
+
+std::vector<std::string> sorted_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);)
+    lines.push_back(line);
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+using Lines = std::vector<std::string>;
+
+/// A game folder with a level folder of the given names and title fields.
+class Game {
+ public:
+  Game() { folder_.make_dir("lev"); }
+  Game& level(const std::string& name, const std::string& title_field) {
+    folder_.write_file("lev/" + name, level_file(title_field));
+    return *this;
+  }
+  TestFolder& folder() { return folder_; }
+  RunResult run(const std::vector<std::string>& args, RunOptions options = {}) {
+    return ::run(folder_.path(), args, options);
+  }
+
+ private:
+  TestFolder folder_;
+};
+
+TEST(Usage, NoArgumentsPrintsTheUsageText) {
+  TestFolder empty;
+  RunResult result = run(empty.path(), {});
+  EXPECT_EQ(result.out,
+            "tindrafel 1.01\n"
+            "usage: tindrafel [options] searchphrase\n"
+            "\n"
+            "options:\n"
+            "  -d    use msdos-style wildcard matching\n"
+            "  -r    use regexp matching (gcc regexp implementation is incomplete)\n"
+            "  -c    be sensitive casewise\n"
+            "\n"
+            "make sure exe is placed in ravo folder so it can find levs\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Output, LineFormat) {
+  const std::string full_title = "A title that fills all fifty-one bytes of its field";
+  ASSERT_EQ(full_title.size(), 51u);
+  Game game;
+  game.level("abcde", "Five")
+      .level("twelve_chars", "Twelve")
+      .level("thirteen_char", "Thirteen")
+      .level("full", full_title + "tail beyond the field");
+  RunResult result = game.run({""});
+  EXPECT_EQ(sorted_lines(result.out),
+            (Lines{"abcde           \"Five\"",
+                   "full            \"" + full_title + "\"",
+                   "thirteen_char    \"Thirteen\"",
+                   "twelve_chars    \"Twelve\""}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Options, AnywhereAndAsThePhrase) {
+  Game game;
+  game.level("dash-d", "-d")
+      .level("dash-dd", "-D")
+      .level("dash-c", "-c")
+      .level("dash-cc", "-C")
+      .level("forest1", "Forest Run")
+      .level("forest2", "forest walk")
+      .level("mixed", "xAbCx");
+  struct Case {
+    std::vector<std::string> args;
+    Lines names;
+  };
+  const Case cases[] = {
+      {{"-d"}, {"dash-d", "dash-dd"}},
+      {{"-c"}, {"dash-c"}},
+      {{"-D"}, {"dash-d", "dash-dd"}},
+      {{"-C", "-c", "-C"}, {"dash-cc"}},
+      {{"forest"}, {"forest1", "forest2"}},
+      {{"-D", "forest", "-R", "forest"}, {"forest1", "forest2"}},
+      {{"-c", "Forest"}, {"forest1"}},
+      {{"Forest", "-c", "forest"}, {"forest2"}},
+      {{"ABC"}, {"mixed"}},
+      {{"-c", "ABC"}, {}},
+      {{"-d", "f*"}, {"forest1", "forest2"}},
+      {{"-d", "*RUN"}, {"forest1"}},
+      {{"-d", "forest"}, {}},
+      {{"-d", "-c", "f*"}, {"forest2"}},
+      {{"-d", "-r", "forest.*"}, {"forest1", "forest2"}},
+      {{"-r", "-d", "forest.*"}, {"forest1", "forest2"}},
+      {{"-r", "[A-Z]orest.*"}, {"forest1", "forest2"}},
+      {{"-r", "-c", "[A-Z]orest.*"}, {"forest1"}},
+      {{"-R", "forest.*"}, {}},
+  };
+  for (const Case& c : cases) {
+    RunResult result = game.run(c.args);
+    Lines names;
+    for (const std::string& line : sorted_lines(result.out))
+      names.push_back(line.substr(0, line.find(' ')));
+    std::string shown;
+    for (const std::string& arg : c.args)
+      shown += " '" + arg + "'";
+    EXPECT_EQ(names, c.names) << "arguments" << shown;
+    EXPECT_EQ(result.status, 0) << "arguments" << shown;
+  }
+  EXPECT_EQ(game.run({"abc"}).out, "mixed           \"xAbCx\"\n");
+}
+
+TEST(LevelFolder, MissingFolderSaysErrik) {
+  TestFolder empty;
+  RunResult result = run(empty.path(), {"x"});
+  EXPECT_EQ(result.out, "errik\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(LevelFolder, LevelsInSubfoldersAreNeverRead) {
+  Game game;
+  game.level("top", "Match top");
+  game.folder().make_dir("lev/sub/deeper");
+  game.folder().write_file("lev/sub/inner", level_file("Match inner"));
+  game.folder().write_file("lev/sub/deeper/deepest", level_file("Match deepest"));
+  RunResult result = game.run({"match"});
+  EXPECT_EQ(result.out, "top             \"Match top\"\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(LevelFolder, UnlistableSubfolderSaysErrikBeforeAnyResult) {
+  Game game;
+  game.level("top", "Top level");
+  game.folder().make_dir("lev/locked");
+  game.folder().make_inaccessible("lev/locked");
+  RunResult result = game.run({"level"}, RunOptions{Output::kPipe, true});
+  EXPECT_EQ(result.out, "errik\ntop             \"Top level\"\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(LevelFiles, ShortFilesNeverShowAnotherFilesTitle) {
+  Game game;
+  const std::string header(43, '#');
+  game.level("long", "A long title that every other file could inherit");
+  game.folder().write_file("lev/empty", "");
+  game.folder().write_file("lev/header", header);
+  game.folder().write_file("lev/three", header + "Abc");
+  game.folder().write_file("lev/nul", header + std::string("Ab\0cd", 5));
+  game.folder().write_file("lev/notlevel", "plain text that is no level at all, but is read all the same");
+  RunResult result = game.run({""});
+  EXPECT_EQ(sorted_lines(result.out),
+            (Lines{"empty           \"\"",
+                   "header          \"\"",
+                   "long            \"A long title that every other file could inherit\"",
+                   "notlevel        \"read all the same\"",
+                   "nul             \"Ab\"",
+                   "three           \"Abc\""}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(LevelFiles, UnreadableFilesAreSkippedWithAWarning) {
+  Game game;
+  game.level("good", "Good level").level("locked", "Locked level");
+  game.folder().make_inaccessible("lev/locked");
+  game.folder().make_symlink("gone", "lev/dangling");
+  ASSERT_EQ(mkfifo((game.folder() / "lev/pipe").c_str(), 0644), 0);
+  game.folder().make_symlink("/dev/zero", "lev/device");
+  RunResult result = game.run({"level"}, RunOptions{Output::kPipe, true});
+  EXPECT_EQ(result.out, "good            \"Good level\"\n");
+  EXPECT_EQ(sorted_lines(result.err),
+            (Lines{"tindrafel: lev/dangling: No such file or directory",
+                   "tindrafel: lev/device: Not a regular file",
+                   "tindrafel: lev/locked: Permission denied",
+                   "tindrafel: lev/pipe: Not a regular file"}));
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Expressions, RejectedExpressionIsAnError) {
+  Game game;
+  game.level("one", "title");
+  RunResult result = game.run({"-r", "(unclosed"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("tindrafel: invalid regular expression: ", 0), 0u) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  EXPECT_EQ(result.status, 2);
+
+  RunResult deep = game.run({"-r", std::string(30000, '(') + "a" + std::string(30000, ')')});
+  EXPECT_EQ(deep.err, "tindrafel: invalid regular expression: groups nested deeper than 256 levels\n");
+  EXPECT_EQ(deep.status, 2);
+}
+
+TEST(Expressions, CompiledOnlyWhenThereIsATitle) {
+  TestFolder folder;
+  folder.make_dir("lev");
+  RunResult result = run(folder.path(), {"-r", "(unclosed"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Expressions, CatastrophicBacktrackingIsAvoided) {
+  Game game;
+  game.level("as", std::string(51, 'a')).level("asb", std::string(50, 'a') + "b");
+  RunResult result = game.run({"-r", "(a|a)*b"});
+  EXPECT_EQ(result.out, "asb             \"" + std::string(50, 'a') + "b\"\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(WriteErrors, AreReportedWithStatusTwo) {
+  Game game;
+  game.level("one", "Title");
+  struct Case {
+    Output output;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {Output::kDevFull, {"title"}, "tindrafel: write error: No space left on device\n"},
+      {Output::kDevFull, {}, "tindrafel: write error: No space left on device\n"},
+      {Output::kClosed, {"title"}, "tindrafel: write error: Bad file descriptor\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult result = game.run(c.args, RunOptions{c.output, false});
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 2);
+  }
+}
+
+TEST(Terminal, ControlBytesAreShownAsQuestionMarks) {
+  Game game;
+  const std::string title = "Evil\x1b]0;pwned\x07\x1b[2J\x7f title";
+  game.level("a\x1b[1m", title);
+  game.folder().make_symlink("gone", "lev/b\x1b[2J");
+
+  RunResult terminal = game.run({"evil"}, RunOptions{Output::kTerminal, false});
+  EXPECT_EQ(sorted_lines(terminal.out),
+            (Lines{"a?[1m           \"Evil?]0;pwned??[2J? title\"",
+                   "tindrafel: lev/b?[2J: No such file or directory"}));
+  EXPECT_EQ(terminal.status, 0);
+
+  RunResult piped = game.run({"evil"});
+  EXPECT_EQ(piped.out, "a\x1b[1m           \"" + title + "\"\n");
+  EXPECT_EQ(piped.err, "tindrafel: lev/b\x1b[2J: No such file or directory\n");
+}
+
+}  // namespace

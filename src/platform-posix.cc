@@ -1,0 +1,109 @@
+#include "platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+struct FolderEnumeration::State {
+  DIR* dir = nullptr;
+  const dirent* entry = nullptr;
+};
+
+FolderEnumeration::FolderEnumeration(const char* folder)
+    : state_(std::make_unique<State>()) {
+  state_->dir = opendir(folder);
+}
+
+FolderEnumeration::~FolderEnumeration() {
+  if (state_->dir != nullptr)
+    closedir(state_->dir);
+}
+
+bool FolderEnumeration::started() const { return state_->dir != nullptr; }
+
+FolderId FolderEnumeration::id() const {
+  struct stat info {};
+  if (fstat(dirfd(state_->dir), &info) != 0)
+    return FolderId{};
+  return FolderId{static_cast<unsigned long long>(info.st_dev),
+                  static_cast<unsigned long long>(info.st_ino)};
+}
+
+bool FolderEnumeration::next() {
+  state_->entry = readdir(state_->dir);
+  return state_->entry != nullptr;
+}
+
+const char* FolderEnumeration::name() const { return state_->entry->d_name; }
+
+bool FolderEnumeration::is_dir() const {
+  switch (state_->entry->d_type) {
+    case DT_DIR:
+      return true;
+    case DT_LNK:
+    case DT_UNKNOWN: {
+      // Only links and file systems that do not report types cost a stat.
+      struct stat info {};
+      return fstatat(dirfd(state_->dir), state_->entry->d_name, &info, 0) == 0 &&
+             S_ISDIR(info.st_mode);
+    }
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+/// Closes a descriptor on every path out of a read.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0)
+      close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+ReadResult read_regular_file_at(const char* path, long offset, char* buffer,
+                                std::size_t size) {
+  // O_NONBLOCK keeps a named pipe or a device from holding up the open.
+  Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0)
+    return ReadResult{0, std::strerror(errno)};
+  struct stat info {};
+  if (fstat(file.get(), &info) != 0)
+    return ReadResult{0, std::strerror(errno)};
+  if (!S_ISREG(info.st_mode))
+    return ReadResult{0, "Not a regular file"};
+  std::size_t total = 0;
+  while (total < size) {
+    ssize_t got = pread(file.get(), buffer + total, size - total,
+                        static_cast<off_t>(offset + total));
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0)
+      return ReadResult{0, std::strerror(errno)};
+    if (got == 0)
+      break;
+    total += static_cast<std::size_t>(got);
+  }
+  return ReadResult{total, nullptr};
+}
+
+bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+
+}  // namespace platform

@@ -1,0 +1,68 @@
+// The few operating-system services the program needs, one source file per
+// platform: enumerating a folder, reading part of a file, and telling whether
+// a stream is a terminal.
+
+#ifndef TINDRAFEL_PLATFORM_H_
+#define TINDRAFEL_PLATFORM_H_
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+
+namespace platform {
+
+/// Identifies a folder on its volume, so that a walk can tell when a link
+/// leads back into a folder it is already inside.
+struct FolderId {
+  unsigned long long volume = 0;
+  unsigned long long node = 0;
+
+  bool operator==(const FolderId& other) const {
+    return volume == other.volume && node == other.node;
+  }
+};
+
+/// An enumeration of the entries of one folder, "." and ".." included, in the
+/// platform's order. Released when it goes out of scope.
+class FolderEnumeration {
+ public:
+  /// `folder` ends with a separator.
+  explicit FolderEnumeration(const char* folder);
+  ~FolderEnumeration();
+  FolderEnumeration(const FolderEnumeration&) = delete;
+  FolderEnumeration& operator=(const FolderEnumeration&) = delete;
+
+  /// False when the folder could not be enumerated at all.
+  bool started() const;
+  /// The folder's identity; meaningful once started.
+  FolderId id() const;
+  /// Moves to the next entry. False at the end, or when stepping failed.
+  bool next();
+  /// The current entry's name, valid until the next call of next().
+  const char* name() const;
+  /// Whether the current entry is a folder, after following symbolic links.
+  bool is_dir() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+/// What reading part of a file gave: the number of bytes read, or the reason
+/// it could not be read.
+struct ReadResult {
+  std::size_t size = 0;
+  const char* failure = nullptr;  // null on success
+};
+
+/// Reads up to `size` bytes from byte `offset` of the regular file at `path`.
+/// Never blocks: anything that is not a regular file is refused unread.
+ReadResult read_regular_file_at(const char* path, long offset, char* buffer,
+                                std::size_t size);
+
+/// Whether `stream` writes to a terminal.
+bool is_terminal(std::FILE* stream);
+
+}  // namespace platform
+
+#endif  // TINDRAFEL_PLATFORM_H_

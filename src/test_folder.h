@@ -1,0 +1,39 @@
+// Temporary folders and level files for the tests.
+
+#ifndef TINDRAFEL_TEST_FOLDER_H_
+#define TINDRAFEL_TEST_FOLDER_H_
+
+#include <string>
+#include <vector>
+
+/// A new, empty folder under the system's temporary folder, removed with
+/// everything in it when the object goes out of scope.
+class TestFolder {
+ public:
+  TestFolder();
+  ~TestFolder();
+  TestFolder(const TestFolder&) = delete;
+  TestFolder& operator=(const TestFolder&) = delete;
+
+  /// The folder's absolute path, without a trailing separator.
+  const std::string& path() const { return path_; }
+  /// The absolute path of `relative` inside the folder.
+  std::string operator/(const std::string& relative) const;
+
+  void make_dir(const std::string& relative) const;
+  void write_file(const std::string& relative, const std::string& bytes) const;
+  void make_symlink(const std::string& target, const std::string& relative) const;
+  /// Takes every permission away until the folder is removed.
+  void make_inaccessible(const std::string& relative);
+
+ private:
+  std::string path_;
+  std::vector<std::string> inaccessible_;
+};
+
+/// The bytes of a level file whose 51-byte title field holds `title_field`
+/// (padded with NULs, cut at 51 bytes), after 43 bytes of header and before
+/// `body_size` bytes of level data.
+std::string level_file(const std::string& title_field, std::size_t body_size = 100);
+
+#endif  // TINDRAFEL_TEST_FOLDER_H_
