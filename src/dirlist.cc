@@ -56,7 +56,7 @@ std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
   }
   // A link back into a folder being walked would make the walk endless.
   platform::FolderId id = enumeration.id();
-  if (std::find(chain.begin(), chain.end(), id) != chain.end())
+  if (id.known() && std::find(chain.begin(), chain.end(), id) != chain.end())
     return listing;
   chain.push_back(id);
   while (enumeration.next()) {

@@ -109,6 +109,9 @@ TEST_F(ListDirTree, BackslashesBecomeSlashes) {
 }
 
 TEST_F(ListDirTree, LinksAreFollowedButCyclesNotReentered) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "symbolic links need privileges on Windows";
+#endif
   root_.make_symlink("..", "lev/sub/up");            // back to lev/
   root_.make_symlink("..", "lev/sub/deeper/again");  // back to lev/sub/
   root_.make_symlink("sub/b.lev", "lev/b-link");

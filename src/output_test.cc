@@ -33,11 +33,40 @@ struct RunResult {
   int status = -1;
 };
 
-std::vector<std::string> command_line(const std::vector<std::string>& args) {
-  const char* binary = std::getenv("TINDRAFEL_BINARY");
-  std::vector<std::string> words{binary != nullptr ? binary : TINDRAFEL_BINARY};
+std::string environment(const char* name, const char* fallback = "") {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
+/// A Windows build folder whose tindrafel.exe is under test instead of this
+/// build's binary, run by that folder's Wine runner; empty for this build.
+std::string windows_build_folder() { return environment("TINDRAFEL_WIN32_BUILD"); }
+
+bool windows_build() { return !windows_build_folder().empty(); }
+
+std::string binary() {
+  return windows_build() ? windows_build_folder() + "/tindrafel.exe" : TINDRAFEL_BINARY;
+}
+
+/// The words that start `program` with `args`, behind Wine where it is needed.
+std::vector<std::string> command_words(const std::string& program,
+                                       const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  if (windows_build())
+    words.push_back(windows_build_folder() + "/wine-run");
+  words.push_back(program);
   words.insert(words.end(), args.begin(), args.end());
   return words;
+}
+
+/// Windows ends its lines in CR LF; compare them as LF.
+std::string without_carriage_returns(const std::string& text) {
+  std::string plain;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+      plain += text[i];
+  }
+  return plain;
 }
 
 [[noreturn]] void exec_child(const std::string& folder, const std::vector<std::string>& words,
@@ -92,11 +121,10 @@ void drain(std::vector<int> fds, std::vector<std::string*> sinks) {
   }
 }
 
-/// Runs tindrafel with `args` in `folder`. Through a terminal, standard error
-/// shares it with standard output, and its line ends become "\n" again.
-RunResult run(const std::string& folder, const std::vector<std::string>& args,
-        RunOptions options = {}) {
-  std::vector<std::string> words = command_line(args);
+/// Runs `words` in `folder`. Through a terminal, standard error shares it
+/// with standard output, and its line ends become "\n" again.
+RunResult run_words(const std::string& folder, const std::vector<std::string>& words,
+                    const RunOptions& options) {
   RunResult result;
   if (options.output == Output::kTerminal) {
     int terminal = -1;
@@ -105,12 +133,7 @@ RunResult run(const std::string& folder, const std::vector<std::string>& args,
       exec_child(folder, words, options);
     drain({terminal}, {&result.out});
     result.status = wait_status(child);
-    std::string plain;
-    for (std::size_t i = 0; i < result.out.size(); ++i) {
-      if (!(result.out[i] == '\r' && i + 1 < result.out.size() && result.out[i + 1] == '\n'))
-        plain += result.out[i];
-    }
-    result.out = plain;
+    result.out = without_carriage_returns(result.out);
     return result;
   }
   int out[2];
@@ -129,7 +152,17 @@ RunResult run(const std::string& folder, const std::vector<std::string>& args,
   close(err[1]);
   drain({out[0], err[0]}, {&result.out, &result.err});
   result.status = wait_status(child);
+  if (windows_build()) {
+    result.out = without_carriage_returns(result.out);
+    result.err = without_carriage_returns(result.err);
+  }
   return result;
+}
+
+/// Runs tindrafel with `args` in `folder`.
+RunResult run(const std::string& folder, const std::vector<std::string>& args,
+              RunOptions options = {}) {
+  return run_words(folder, command_words(binary(), args), options);
 }
 
 std::vector<std::string> sorted_lines(const std::string& text) {
@@ -263,6 +296,8 @@ TEST(LevelFolder, LevelsInSubfoldersAreNeverRead) {
 }
 
 TEST(LevelFolder, UnlistableSubfolderSaysErrikBeforeAnyResult) {
+  if (windows_build())
+    GTEST_SKIP() << "Windows has no permissions to test with";
   Game game;
   game.level("top", "Top level");
   game.folder().make_dir("lev/locked");
@@ -280,7 +315,7 @@ TEST(LevelFiles, ShortFilesNeverShowAnotherFilesTitle) {
   game.folder().write_file("lev/empty", "");
   game.folder().write_file("lev/header", header);
   game.folder().write_file("lev/three", header + "Abc");
-  game.folder().write_file("lev/nul", header + std::string("Ab\0cd", 5));
+  game.folder().write_file("lev/nulbyte", header + std::string("Ab\0cd", 5));
   game.folder().write_file("lev/notlevel", "plain text that is no level at all, but is read all the same");
   RunResult result = game.run({""});
   EXPECT_EQ(sorted_lines(result.out),
@@ -288,13 +323,15 @@ TEST(LevelFiles, ShortFilesNeverShowAnotherFilesTitle) {
                    "header          \"\"",
                    "long            \"A long title that every other file could inherit\"",
                    "notlevel        \"read all the same\"",
-                   "nul             \"Ab\"",
+                   "nulbyte         \"Ab\"",
                    "three           \"Abc\""}));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
 }
 
 TEST(LevelFiles, UnreadableFilesAreSkippedWithAWarning) {
+  if (windows_build())
+    GTEST_SKIP() << "Windows has no permissions, symbolic links and named pipes to test with";
   Game game;
   game.level("good", "Good level").level("locked", "Locked level");
   game.folder().make_inaccessible("lev/locked");
@@ -320,7 +357,7 @@ TEST(Expressions, RejectedExpressionIsAnError) {
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
   EXPECT_EQ(result.status, 2);
 
-  RunResult deep = game.run({"-r", std::string(30000, '(') + "a" + std::string(30000, ')')});
+  RunResult deep = game.run({"-r", std::string(15000, '(') + "a" + std::string(15000, ')')});
   EXPECT_EQ(deep.err, "tindrafel: invalid regular expression: groups nested deeper than 256 levels\n");
   EXPECT_EQ(deep.status, 2);
 }
@@ -343,6 +380,8 @@ TEST(Expressions, CatastrophicBacktrackingIsAvoided) {
 }
 
 TEST(WriteErrors, AreReportedWithStatusTwo) {
+  if (windows_build())
+    GTEST_SKIP() << "Windows has no /dev/full and closed descriptors to test with";
   Game game;
   game.level("one", "Title");
   struct Case {
@@ -363,6 +402,8 @@ TEST(WriteErrors, AreReportedWithStatusTwo) {
 }
 
 TEST(Terminal, ControlBytesAreShownAsQuestionMarks) {
+  if (windows_build())
+    GTEST_SKIP() << "Windows has no pseudo-terminals and control bytes in file names to test with";
   Game game;
   const std::string title = "Evil\x1b]0;pwned\x07\x1b[2J\x7f title";
   game.level("a\x1b[1m", title);
@@ -377,6 +418,81 @@ TEST(Terminal, ControlBytesAreShownAsQuestionMarks) {
   RunResult piped = game.run({"evil"});
   EXPECT_EQ(piped.out, "a\x1b[1m           \"" + title + "\"\n");
   EXPECT_EQ(piped.err, "tindrafel: lev/b\x1b[2J: No such file or directory\n");
+}
+
+/// Where Wine finds a file of this system.
+std::string windows_path(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+/// Starts `line` exactly as written, from Windows: a runner from this system
+/// would quote every argument it passes.
+RunResult run_command_line(const std::string& folder, const std::string& arguments) {
+  std::string line = windows_path(binary()) + " " + arguments;
+  setenv("TINDRAFEL_COMMAND_LINE", line.c_str(), 1);
+  RunResult result = run_words(
+      folder, command_words(windows_build_folder() + "/command_line_runner.exe", {}), {});
+  unsetenv("TINDRAFEL_COMMAND_LINE");
+  return result;
+}
+
+TEST(WindowsStartUp, QuotedWildcardArrivesAsTypedUnquotedIsExpanded) {
+  if (!windows_build())
+    GTEST_SKIP() << "only the Windows start-up code expands arguments";
+  Game game;
+  game.level("star", "*.txt").level("beta", "beta.txt").level("other", "other");
+  game.folder().write_file("alpha.txt", "");
+  game.folder().write_file("beta.txt", "");
+  RunResult quoted = run_command_line(game.folder().path(), "-d \"*.txt\"");
+  EXPECT_EQ(sorted_lines(quoted.out),
+            (Lines{"beta            \"beta.txt\"", "star            \"*.txt\""}));
+  EXPECT_EQ(quoted.status, 0);
+  // Unquoted, the pattern becomes alpha.txt beta.txt: the phrase is beta.txt.
+  RunResult expanded = run_command_line(game.folder().path(), "-d *.txt");
+  EXPECT_EQ(expanded.out, "beta            \"beta.txt\"\n");
+  // A pattern that finds nothing arrives as typed.
+  RunResult unfound = run_command_line(game.folder().path(), "-d *.none");
+  EXPECT_EQ(unfound.out, "");
+  EXPECT_EQ(unfound.status, 0);
+}
+
+TEST(WindowsStartUp, QuotesAndBackslashes) {
+  if (!windows_build())
+    GTEST_SKIP() << "only Windows splits its own command line";
+  Game game;
+  game.level("space", "x y").level("quote", "a\"b").level("one", "a\\b").level("two", "a\\\\b");
+  struct Case {
+    std::string arguments;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"-c \"x y\"", "space"},
+      {"-c a\\\"b", "quote"},        // an odd backslash makes the quote ordinary
+      {"-c \"a\\\\\"b", "one"},      // a pair before a quote gives one backslash
+      {"-c a\\\\b", "two"},          // elsewhere backslashes are ordinary
+  };
+  for (const Case& c : cases) {
+    RunResult result = run_command_line(game.folder().path(), c.arguments);
+    EXPECT_EQ(sorted_lines(result.out).size(), 1u) << c.arguments;
+    EXPECT_EQ(result.out.substr(0, c.name.size() + 1), c.name + " ") << c.arguments;
+  }
+}
+
+TEST(WindowsDevices, DeviceNamesAreNotRead) {
+  if (!windows_build())
+    GTEST_SKIP() << "only Windows opens a device for these names";
+  Game game;
+  game.level("good", "Good level").level("con", "Console").level("aux", "Auxiliary");
+  RunResult result = game.run({""});
+  EXPECT_EQ(result.out, "good            \"Good level\"\n");
+  // Opening CON fails where there is no console, or gives a device; either
+  // way nothing is read from it.
+  Lines warnings = sorted_lines(result.err);
+  ASSERT_EQ(warnings.size(), 2u) << result.err;
+  EXPECT_EQ(warnings[0], "tindrafel: lev/aux: Not a regular file");
+  EXPECT_EQ(warnings[1].rfind("tindrafel: lev/con: ", 0), 0u) << warnings[1];
+  EXPECT_EQ(result.status, 0);
 }
 
 }  // namespace

@@ -104,6 +104,10 @@ ReadResult read_regular_file_at(const char* path, long offset, char* buffer,
   return ReadResult{total, nullptr};
 }
 
+std::vector<std::string> process_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 }  // namespace platform

@@ -8,14 +8,18 @@
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace platform {
 
 /// Identifies a folder on its volume, so that a walk can tell when a link
-/// leads back into a folder it is already inside.
+/// leads back into a folder it is already inside. All zero when unknown.
 struct FolderId {
   unsigned long long volume = 0;
   unsigned long long node = 0;
+
+  bool known() const { return volume != 0 || node != 0; }
 
   bool operator==(const FolderId& other) const {
     return volume == other.volume && node == other.node;
@@ -34,7 +38,8 @@ class FolderEnumeration {
 
   /// False when the folder could not be enumerated at all.
   bool started() const;
-  /// The folder's identity; meaningful once started.
+  /// The folder's identity, once started; unknown where the platform cannot
+  /// tell it.
   FolderId id() const;
   /// Moves to the next entry. False at the end, or when stepping failed.
   bool next();
@@ -59,6 +64,13 @@ struct ReadResult {
 /// Never blocks: anything that is not a regular file is refused unread.
 ReadResult read_regular_file_at(const char* path, long offset, char* buffer,
                                 std::size_t size);
+
+/// The process's arguments, program name first, as the platform's command
+/// line delivers them. On POSIX the shell has split and expanded them
+/// already; on Windows they are split from the command line here, and an
+/// argument with a wildcard outside double quotes becomes the names of the
+/// entries it finds.
+std::vector<std::string> process_arguments(int argc, char** argv);
 
 /// Whether `stream` writes to a terminal.
 bool is_terminal(std::FILE* stream);

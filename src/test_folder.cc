@@ -1,27 +1,33 @@
 #include "test_folder.h"
 
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
+namespace fs = std::filesystem;
+
 TestFolder::TestFolder() {
-  std::string templ = (std::filesystem::temp_directory_path() / "tindrafel-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr)
-    throw std::runtime_error("cannot make a temporary folder");
-  // Readable by others too, for the runs that drop root's privileges.
-  chmod(templ.c_str(), 0755);
-  path_ = templ;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path candidate = fs::temp_directory_path() / ("tindrafel-" + std::to_string(random()));
+    if (fs::create_directory(candidate)) {
+      // Readable by others too, for the runs that drop root's privileges.
+      fs::permissions(candidate, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+      path_ = candidate.generic_string();
+      return;
+    }
+  }
+  throw std::runtime_error("cannot make a temporary folder");
 }
 
 TestFolder::~TestFolder() {
-  for (const std::string& relative : inaccessible_)
-    chmod((*this / relative).c_str(), 0755);
   std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
+  for (const std::string& relative : inaccessible_)
+    fs::permissions(*this / relative, fs::perms::owner_all, ignored);
+  fs::remove_all(path_, ignored);
 }
 
 std::string TestFolder::operator/(const std::string& relative) const {
@@ -29,7 +35,7 @@ std::string TestFolder::operator/(const std::string& relative) const {
 }
 
 void TestFolder::make_dir(const std::string& relative) const {
-  std::filesystem::create_directories(*this / relative);
+  fs::create_directories(*this / relative);
 }
 
 void TestFolder::write_file(const std::string& relative, const std::string& bytes) const {
@@ -40,11 +46,11 @@ void TestFolder::write_file(const std::string& relative, const std::string& byte
 }
 
 void TestFolder::make_symlink(const std::string& target, const std::string& relative) const {
-  std::filesystem::create_symlink(target, *this / relative);
+  fs::create_symlink(target, *this / relative);
 }
 
 void TestFolder::make_inaccessible(const std::string& relative) {
-  chmod((*this / relative).c_str(), 0);
+  fs::permissions(*this / relative, fs::perms::none);
   inaccessible_.push_back(relative);
 }
 

@@ -1,0 +1,211 @@
+#include "platform.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr unsigned kDirectoryAttribute = 0x10;
+
+}  // namespace
+
+struct FolderEnumeration::State {
+  std::string folder;
+  intptr_t handle = -1;
+  _finddata_t found{};
+  bool first_pending = false;  // _findfirst already delivered an entry
+};
+
+FolderEnumeration::FolderEnumeration(const char* folder)
+    : state_(std::make_unique<State>()) {
+  state_->folder = folder;
+  std::string pattern = state_->folder + "*";
+  state_->handle = _findfirst(pattern.c_str(), &state_->found);
+  state_->first_pending = state_->handle != -1;
+}
+
+FolderEnumeration::~FolderEnumeration() {
+  if (state_->handle != -1)
+    _findclose(state_->handle);
+}
+
+bool FolderEnumeration::started() const { return state_->handle != -1; }
+
+FolderId FolderEnumeration::id() const {
+  HANDLE folder = CreateFileA(state_->folder.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE)
+    return FolderId{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  BOOL known = GetFileInformationByHandle(folder, &info);
+  CloseHandle(folder);
+  if (!known)
+    return FolderId{};
+  return FolderId{info.dwVolumeSerialNumber,
+                  (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
+                      info.nFileIndexLow};
+}
+
+bool FolderEnumeration::next() {
+  if (state_->first_pending) {
+    state_->first_pending = false;
+    return true;
+  }
+  return _findnext(state_->handle, &state_->found) == 0;
+}
+
+const char* FolderEnumeration::name() const { return state_->found.name; }
+
+bool FolderEnumeration::is_dir() const {
+  return (state_->found.attrib & kDirectoryAttribute) != 0;
+}
+
+namespace {
+
+/// Closes a descriptor on every path out of a read.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ >= 0)
+      _close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+ReadResult read_regular_file_at(const char* path, long offset, char* buffer,
+                                std::size_t size) {
+  Descriptor file(_open(path, _O_RDONLY | _O_BINARY));
+  if (file.get() < 0)
+    return ReadResult{0, std::strerror(errno)};
+  struct _stat info {};
+  if (_fstat(file.get(), &info) != 0)
+    return ReadResult{0, std::strerror(errno)};
+  // A device such as CON would wait for input.
+  if ((info.st_mode & _S_IFMT) != _S_IFREG)
+    return ReadResult{0, "Not a regular file"};
+  if (_lseek(file.get(), offset, SEEK_SET) != offset)
+    return ReadResult{0, std::strerror(errno)};
+  std::size_t total = 0;
+  while (total < size) {
+    int got = _read(file.get(), buffer + total, static_cast<unsigned>(size - total));
+    if (got < 0)
+      return ReadResult{0, std::strerror(errno)};
+    if (got == 0)
+      break;
+    total += static_cast<std::size_t>(got);
+  }
+  return ReadResult{total, nullptr};
+}
+
+namespace {
+
+/// One argument of the command line, and whether it holds "*" or "?"
+/// outside double quotes.
+struct SplitArgument {
+  std::string text;
+  bool has_wildcard = false;
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+/// Splits a command line as the Windows runtime does: blanks outside double
+/// quotes separate arguments and the quotes go; backslashes are ordinary but
+/// before a double quote, where each pair gives one backslash and an odd one
+/// makes the quote ordinary.
+std::vector<SplitArgument> split_command_line(const char* line) {
+  std::vector<SplitArgument> arguments;
+  std::size_t i = 0;
+  for (;;) {
+    while (is_blank(line[i]))
+      ++i;
+    if (line[i] == '\0')
+      return arguments;
+    SplitArgument argument;
+    bool quoted = false;
+    while (line[i] != '\0' && (quoted || !is_blank(line[i]))) {
+      std::size_t backslashes = std::strspn(line + i, "\\");
+      if (line[i + backslashes] == '"') {
+        argument.text.append(backslashes / 2, '\\');
+        if (backslashes % 2 == 1)
+          argument.text += '"';
+        else
+          quoted = !quoted;
+        i += backslashes + 1;
+      } else if (backslashes > 0) {
+        argument.text.append(backslashes, '\\');
+        i += backslashes;
+      } else {
+        argument.has_wildcard |= !quoted && (line[i] == '*' || line[i] == '?');
+        argument.text += line[i++];
+      }
+    }
+    arguments.push_back(std::move(argument));
+  }
+}
+
+/// The names of the entries that `pattern` finds, behind its folder part,
+/// sorted without regard to letter case. A name that begins with "." is found
+/// only by a pattern whose name begins with ".".
+std::vector<std::string> expand(const std::string& pattern) {
+  std::size_t name_start = pattern.find_last_of("/\\:") + 1;  // npos + 1 is 0
+  const std::string folder_part = pattern.substr(0, name_start);
+  const bool finds_dot_names = pattern[name_start] == '.';
+  std::vector<std::string> names;
+  _finddata_t found{};
+  intptr_t handle = _findfirst(pattern.c_str(), &found);
+  if (handle == -1)
+    return names;
+  do {
+    if (found.name[0] != '.' || finds_dot_names)
+      names.push_back(folder_part + found.name);
+  } while (_findnext(handle, &found) == 0);
+  _findclose(handle);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return _stricmp(a.c_str(), b.c_str()) < 0;
+  });
+  return names;
+}
+
+}  // namespace
+
+std::vector<std::string> process_arguments(int argc, char** argv) {
+  std::vector<SplitArgument> split = split_command_line(GetCommandLineA());
+  if (split.empty())
+    return std::vector<std::string>(argv, argv + argc);
+  // The program's own name is never expanded.
+  std::vector<std::string> arguments{split.front().text};
+  for (std::size_t i = 1; i < split.size(); ++i) {
+    std::vector<std::string> names;
+    if (split[i].has_wildcard)
+      names = expand(split[i].text);
+    if (names.empty())
+      arguments.push_back(split[i].text);
+    else
+      arguments.insert(arguments.end(), names.begin(), names.end());
+  }
+  return arguments;
+}
+
+bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+}  // namespace platform
