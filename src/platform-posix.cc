@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "scoped_descriptor.h"
+
 namespace platform {
 
 struct FolderEnumeration::State {
@@ -58,25 +60,7 @@ bool FolderEnumeration::is_dir() const {
   }
 }
 
-namespace {
-
-/// Closes a descriptor on every path out of a read.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+using Descriptor = ScopedDescriptor<close>;
 
 ReadResult read_regular_file_at(const char* path, long offset, char* buffer,
                                 std::size_t size) {

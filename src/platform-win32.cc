@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "scoped_descriptor.h"
+
 namespace platform {
 
 namespace {
@@ -72,25 +74,7 @@ bool FolderEnumeration::is_dir() const {
   return (state_->found.attrib & kDirectoryAttribute) != 0;
 }
 
-namespace {
-
-/// Closes a descriptor on every path out of a read.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0)
-      _close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
+using Descriptor = ScopedDescriptor<_close>;
 
 ReadResult read_regular_file_at(const char* path, long offset, char* buffer,
                                 std::size_t size) {
