@@ -25,7 +25,8 @@ bool fill_entry(const platform::FolderEnumeration& enumeration,
                 const std::string& folder, FolderChain& chain, DirEntry& entry) {
   const char* name = enumeration.name();
   std::size_t name_size = std::strlen(name);
-  bool is_dir = enumeration.is_dir();
+  platform::EntryKind kind = enumeration.kind();
+  bool is_dir = kind == platform::EntryKind::kFolder;
   if (folder.size() + name_size > kMaxPathChars) {
     // A folder out of reach of the path field cannot be listed.
     if (is_dir)
@@ -36,6 +37,7 @@ bool fill_entry(const platform::FolderEnumeration& enumeration,
   std::memcpy(entry.path, folder.data(), folder.size());
   std::memcpy(entry.path + folder.size(), name, name_size + 1);
   entry.is_dir = is_dir;
+  entry.is_special = kind == platform::EntryKind::kSpecial;
   if (is_dir)
     entry.children = walk(std::string(entry.path) + "/", true, chain);
   return true;

@@ -1,6 +1,7 @@
 #include "dirlist.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -137,6 +138,22 @@ TEST_F(ListDirTree, LinksAreFollowedButCyclesNotReentered) {
   ASSERT_NE(again.children, nullptr);
   EXPECT_TRUE(again.children->entries.empty());
 }
+
+#if !defined(_WIN32)
+TEST_F(ListDirTree, TellsSpecialFilesFromRegularOnes) {
+  ASSERT_EQ(mkfifo((root_ / "lev/pipe").c_str(), 0644), 0);
+  root_.make_symlink("/dev/null", "lev/device");
+  root_.make_symlink("a.lev", "lev/file-link");
+  root_.make_symlink("gone", "lev/dangling");
+  std::string printed;
+  auto listing = list_capturing(root_ / "lev/", false, &printed);
+  EXPECT_TRUE(entry_named(*listing, "pipe").is_special);
+  EXPECT_TRUE(entry_named(*listing, "device").is_special);
+  // What cannot be told is left to opening the file, which says what is wrong.
+  for (const char* name : {"a.lev", "file-link", "dangling"})
+    EXPECT_FALSE(entry_named(*listing, name).is_special) << name;
+}
+#endif
 
 TEST(ListDir, PathsNeverOutgrowTheirFields) {
   TestFolder root;

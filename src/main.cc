@@ -120,6 +120,10 @@ int search(const DirListing& listing, NameMatcher& matcher, bool case_sensitive)
   TitleBuffer folded;
   for (const DirEntry& entry : listing.entries) {
     // The lister's path is LEVEL_DIR followed by the entry's name.
+    if (entry.is_special) {
+      warn_unreadable(entry.path, platform::NOT_A_REGULAR_FILE);
+      continue;
+    }
     if (!read_title(entry.path, title))
       continue;
     const char* compared = title;

@@ -44,19 +44,32 @@ bool FolderEnumeration::next() {
 
 const char* FolderEnumeration::name() const { return state_->entry->d_name; }
 
-bool FolderEnumeration::is_dir() const {
+namespace {
+
+EntryKind kind_of_mode(mode_t mode) {
+  if (S_ISDIR(mode))
+    return EntryKind::kFolder;
+  return S_ISREG(mode) ? EntryKind::kFile : EntryKind::kSpecial;
+}
+
+}  // namespace
+
+EntryKind FolderEnumeration::kind() const {
   switch (state_->entry->d_type) {
     case DT_DIR:
-      return true;
+      return EntryKind::kFolder;
+    case DT_REG:
+      return EntryKind::kFile;
     case DT_LNK:
     case DT_UNKNOWN: {
-      // Only links and file systems that do not report types cost a stat.
+      // Only links and file systems that do not report kinds cost a stat.
       struct stat info {};
-      return fstatat(dirfd(state_->dir), state_->entry->d_name, &info, 0) == 0 &&
-             S_ISDIR(info.st_mode);
+      if (fstatat(dirfd(state_->dir), state_->entry->d_name, &info, 0) != 0)
+        return EntryKind::kFile;  // opening it will tell what is wrong
+      return kind_of_mode(info.st_mode);
     }
     default:
-      return false;
+      return EntryKind::kSpecial;
   }
 }
 
@@ -64,15 +77,12 @@ using Descriptor = ScopedDescriptor<close>;
 
 ReadResult read_regular_file_at(const char* path, long offset, char* buffer,
                                 std::size_t size) {
-  // O_NONBLOCK keeps a named pipe or a device from holding up the open.
+  // The listing has told regular files already, for free: a stat here would
+  // cost as much again as the read. Should a file have become a named pipe
+  // since, O_NONBLOCK keeps the open from waiting and pread refuses it.
   Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (file.get() < 0)
     return ReadResult{0, std::strerror(errno)};
-  struct stat info {};
-  if (fstat(file.get(), &info) != 0)
-    return ReadResult{0, std::strerror(errno)};
-  if (!S_ISREG(info.st_mode))
-    return ReadResult{0, "Not a regular file"};
   std::size_t total = 0;
   while (total < size) {
     ssize_t got = pread(file.get(), buffer + total, size - total,

@@ -70,8 +70,10 @@ bool FolderEnumeration::next() {
 
 const char* FolderEnumeration::name() const { return state_->found.name; }
 
-bool FolderEnumeration::is_dir() const {
-  return (state_->found.attrib & kDirectoryAttribute) != 0;
+EntryKind FolderEnumeration::kind() const {
+  // The attributes tell folders only; reading checks for devices.
+  return (state_->found.attrib & kDirectoryAttribute) != 0 ? EntryKind::kFolder
+                                                            : EntryKind::kFile;
 }
 
 using Descriptor = ScopedDescriptor<_close>;
@@ -86,7 +88,7 @@ ReadResult read_regular_file_at(const char* path, long offset, char* buffer,
     return ReadResult{0, std::strerror(errno)};
   // A device such as CON would wait for input.
   if ((info.st_mode & _S_IFMT) != _S_IFREG)
-    return ReadResult{0, "Not a regular file"};
+    return ReadResult{0, NOT_A_REGULAR_FILE};
   if (_lseek(file.get(), offset, SEEK_SET) != offset)
     return ReadResult{0, std::strerror(errno)};
   std::size_t total = 0;

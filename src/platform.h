@@ -26,6 +26,13 @@ struct FolderId {
   }
 };
 
+/// What an entry of a folder is, after following symbolic links.
+enum class EntryKind {
+  kFolder,
+  kFile,     // a regular file, or one whose kind is unknown (a dangling link)
+  kSpecial,  // a named pipe, a socket or a device: nothing to read
+};
+
 /// An enumeration of the entries of one folder, "." and ".." included, in the
 /// platform's order. Released when it goes out of scope.
 class FolderEnumeration {
@@ -45,8 +52,9 @@ class FolderEnumeration {
   bool next();
   /// The current entry's name, valid until the next call of next().
   const char* name() const;
-  /// Whether the current entry is a folder, after following symbolic links.
-  bool is_dir() const;
+  /// What the current entry is. Costs nothing where the enumeration reports
+  /// it, as it does on most file systems for all but symbolic links.
+  EntryKind kind() const;
 
  private:
   struct State;
@@ -60,8 +68,12 @@ struct ReadResult {
   const char* failure = nullptr;  // null on success
 };
 
-/// Reads up to `size` bytes from byte `offset` of the regular file at `path`.
-/// Never blocks: anything that is not a regular file is refused unread.
+/// The reason given for what is not a regular file.
+constexpr char NOT_A_REGULAR_FILE[] = "Not a regular file";
+
+/// Reads up to `size` bytes from byte `offset` of the file at `path`, which
+/// its listing showed as a regular file. Never blocks, and refuses unread what
+/// it can tell is not a regular file all the same.
 ReadResult read_regular_file_at(const char* path, long offset, char* buffer,
                                 std::size_t size);
 
