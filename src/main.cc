@@ -73,15 +73,21 @@ void warn_unreadable(const char* path, const char* reason) {
   std::fprintf(stderr, "%s: %s: %s\n", kProgramName, shown, reason);
 }
 
-/// Reads the title field of the level file at `path` into `title`. False,
+/// Reads the title field of the level file `entry` into `title`. False,
 /// after a warning, when the file cannot be read.
-bool read_title(const char* path, TitleBuffer& title) {
+bool read_title(const platform::FolderReader& levels, const DirEntry& entry,
+                TitleBuffer& title) {
+  if (entry.is_special) {
+    warn_unreadable(entry.path, platform::NOT_A_REGULAR_FILE);
+    return false;
+  }
   platform::ReadResult read =
-      platform::read_regular_file_at(path, LEVEL_TITLE_OFFSET, title, LEVEL_TITLE_SIZE);
+      levels.read_at(entry.name, LEVEL_TITLE_OFFSET, title, LEVEL_TITLE_SIZE);
   // Every file starts from an empty title, whatever the previous one held.
   title[read.size] = '\0';
   if (read.failure != nullptr) {
-    warn_unreadable(path, read.failure);
+    // The lister's path is LEVEL_DIR followed by the entry's name.
+    warn_unreadable(entry.path, read.failure);
     return false;
   }
   return true;
@@ -116,15 +122,11 @@ MatchMode mode_from(const ArgList& args) {
 /// Reads and matches every listed level, printing each match.
 int search(const DirListing& listing, NameMatcher& matcher, bool case_sensitive) {
   const bool escape = platform::is_terminal(stdout);
+  const platform::FolderReader levels(LEVEL_DIR);
   TitleBuffer title;
   TitleBuffer folded;
   for (const DirEntry& entry : listing.entries) {
-    // The lister's path is LEVEL_DIR followed by the entry's name.
-    if (entry.is_special) {
-      warn_unreadable(entry.path, platform::NOT_A_REGULAR_FILE);
-      continue;
-    }
-    if (!read_title(entry.path, title))
+    if (!read_title(levels, entry, title))
       continue;
     const char* compared = title;
     if (!case_sensitive) {

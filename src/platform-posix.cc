@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "scoped_descriptor.h"
 
@@ -75,12 +76,30 @@ EntryKind FolderEnumeration::kind() const {
 
 using Descriptor = ScopedDescriptor<close>;
 
-ReadResult read_regular_file_at(const char* path, long offset, char* buffer,
-                                std::size_t size) {
+struct FolderReader::State {
+  std::string folder;
+  int descriptor = -1;
+};
+
+FolderReader::FolderReader(const char* folder) : state_(std::make_unique<State>()) {
+  state_->folder = folder;
+  state_->descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+FolderReader::~FolderReader() {
+  if (state_->descriptor >= 0)
+    close(state_->descriptor);
+}
+
+ReadResult FolderReader::read_at(const char* name, long offset, char* buffer,
+                                 std::size_t size) const {
   // The listing has told regular files already, for free: a stat here would
   // cost as much again as the read. Should a file have become a named pipe
   // since, O_NONBLOCK keeps the open from waiting and pread refuses it.
-  Descriptor file(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  // A folder that could not be opened is looked up by path, to say why.
+  Descriptor file(state_->descriptor >= 0 ? openat(state_->descriptor, name, flags)
+                                          : open((state_->folder + name).c_str(), flags));
   if (file.get() < 0)
     return ReadResult{0, std::strerror(errno)};
   std::size_t total = 0;

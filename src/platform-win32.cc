@@ -78,9 +78,19 @@ EntryKind FolderEnumeration::kind() const {
 
 using Descriptor = ScopedDescriptor<_close>;
 
-ReadResult read_regular_file_at(const char* path, long offset, char* buffer,
-                                std::size_t size) {
-  Descriptor file(_open(path, _O_RDONLY | _O_BINARY));
+struct FolderReader::State {
+  std::string folder;
+};
+
+FolderReader::FolderReader(const char* folder) : state_(std::make_unique<State>()) {
+  state_->folder = folder;
+}
+
+FolderReader::~FolderReader() = default;
+
+ReadResult FolderReader::read_at(const char* name, long offset, char* buffer,
+                                 std::size_t size) const {
+  Descriptor file(_open((state_->folder + name).c_str(), _O_RDONLY | _O_BINARY));
   if (file.get() < 0)
     return ReadResult{0, std::strerror(errno)};
   struct _stat info {};

@@ -71,11 +71,25 @@ struct ReadResult {
 /// The reason given for what is not a regular file.
 constexpr char NOT_A_REGULAR_FILE[] = "Not a regular file";
 
-/// Reads up to `size` bytes from byte `offset` of the file at `path`, which
-/// its listing showed as a regular file. Never blocks, and refuses unread what
-/// it can tell is not a regular file all the same.
-ReadResult read_regular_file_at(const char* path, long offset, char* buffer,
-                                std::size_t size);
+/// Reads the files directly inside one folder. Where the platform allows, the
+/// folder is opened once, so that its path is not looked up again per file.
+class FolderReader {
+ public:
+  /// `folder` ends with a separator.
+  explicit FolderReader(const char* folder);
+  ~FolderReader();
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  /// Reads up to `size` bytes from byte `offset` of the file `name`, which
+  /// its listing showed as a regular file. Never blocks, and refuses unread
+  /// what it can tell is not a regular file all the same.
+  ReadResult read_at(const char* name, long offset, char* buffer, std::size_t size) const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 /// The process's arguments, program name first, as the platform's command
 /// line delivers them. On POSIX the shell has split and expanded them
