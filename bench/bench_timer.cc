@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,8 +45,7 @@ Command parse(const std::string& spec) {
 
 /// Runs `words` in `folder` with its output thrown away; returns the wall
 /// time in seconds and sets `peak_kib` to its largest resident size.
-double time_once(const std::vector<std::string>& words, const std::string& folder,
-                 long* peak_kib) {
+double time_once(const std::vector<std::string>& words, const std::string& folder, long* peak_kib) {
   auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {
@@ -54,8 +54,8 @@ double time_once(const std::vector<std::string>& words, const std::string& folde
     if (chdir(folder.c_str()) != 0)
       _exit(126);
     std::vector<char*> argv;
-    for (const std::string& word : words)
-      argv.push_back(const_cast<char*>(word.c_str()));
+    std::transform(words.begin(), words.end(), std::back_inserter(argv),
+                   [](const std::string& word) { return const_cast<char*>(word.c_str()); });
     argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
@@ -107,19 +107,22 @@ int main(int argc, char** argv) {
   }
 
   const double floor_seconds = median(commands.front().seconds[0]);
-  std::printf("| command | median at N (ms) | ratio to %s | goal | peak memory (MiB) | median at 2N (ms) | 2N / N |\n",
-              commands.front().label.c_str());
+  std::printf(
+      "| command | median at N (ms) | ratio to %s | goal | peak memory (MiB) | median at 2N (ms) | "
+      "2N / N |\n",
+      commands.front().label.c_str());
   std::printf("| --- | --- | --- | --- | --- | --- | --- |\n");
   for (const Command& command : commands) {
     double at_n = median(command.seconds[0]);
     double at_2n = median(command.seconds[1]);
     double ratio = at_n / floor_seconds;
     std::string goal = command.goal == "-" ? "-"
-                       : ratio <= std::atof(command.goal.c_str()) ? "<= " + command.goal + ": met"
-                                                                  : "<= " + command.goal + ": MISSED";
+                       : ratio <= std::atof(command.goal.c_str())
+                           ? "<= " + command.goal + ": met"
+                           : "<= " + command.goal + ": MISSED";
     std::printf("| %s | %.1f | %.3f | %s | %.1f | %.1f | %.3f |\n", command.label.c_str(),
-                at_n * 1000, ratio, goal.c_str(), command.peak_kib / 1024.0, at_2n * 1000,
-                at_2n / at_n);
+                at_n * 1000, ratio, goal.c_str(), static_cast<double>(command.peak_kib) / 1024.0,
+                at_2n * 1000, at_2n / at_n);
   }
   return 0;
 }

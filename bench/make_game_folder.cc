@@ -18,8 +18,8 @@ constexpr int kSubfolders = 4;
 constexpr int kLevelsPerSubfolder = 50;
 
 std::string random_title(std::mt19937& random) {
-  static const char* const kWords[] = {"forest", "Forest", "ice", "CAVE", "run", "climb",
-                                       "tunnel", "glass", "Deep", "x", "of", "the", "1", "42"};
+  static const char* const kWords[] = {"forest", "Forest", "ice", "CAVE", "run", "climb", "tunnel",
+                                       "glass",  "Deep",   "x",   "of",   "the", "1",     "42"};
   std::uniform_int_distribution<std::size_t> word(0, sizeof kWords / sizeof kWords[0] - 1);
   std::uniform_int_distribution<std::size_t> length(1, 51);
   std::size_t wanted = length(random);

@@ -1,14 +1,14 @@
 #include "args.h"
 
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
-bool is_c_space(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 /// Reads a decimal integer as atoi does, but gives the nearest int instead of
 /// overflowing.
@@ -51,46 +51,43 @@ char* ArgList::at(std::size_t i) const {
 }
 
 bool ArgList::contains(const char* s) const {
-  for (const char* item : items_) {
-    if (std::strcmp(item, s) == 0)
-      return true;
-  }
-  return false;
+  return std::any_of(items_.begin(), items_.end(),
+                     [s](const char* item) { return std::strcmp(item, s) == 0; });
 }
 
 char ArgList::tokenize() {
   tokens_.clear();
   items_.clear();
-  const char* text = text_.c_str();
+  const char* scan = text_.c_str();
   const std::size_t end = text_.size();
   std::size_t pos = 0;
-  while (text[pos] != '\0') {
-    if (text[pos] == ' ') {
-      pos += std::strspn(text + pos, " ");
-      if (text[pos] == '\0')
+  while (scan[pos] != '\0') {
+    if (scan[pos] == ' ') {
+      pos += std::strspn(scan + pos, " ");
+      if (scan[pos] == '\0')
         break;
     }
-    if (text[pos] == '"') {
-      const char* close = std::strchr(text + pos + 1, '"');
+    if (scan[pos] == '"') {
+      const char* close = std::strchr(scan + pos + 1, '"');
       if (close == nullptr) {
         // An unclosed quote runs to the end of the command string.
-        tokens_.emplace_back(text + pos + 1, end - 1 - (pos + 1));
+        tokens_.emplace_back(scan + pos + 1, end - 1 - (pos + 1));
         pos = end;
       } else {
-        tokens_.emplace_back(text + pos + 1, close);
+        tokens_.emplace_back(scan + pos + 1, close);
         // The byte after the closing quote is the separator, whatever it is.
-        pos = static_cast<std::size_t>(close - text) + 2;
+        pos = static_cast<std::size_t>(close - scan) + 2;
       }
     } else {
-      std::size_t size = std::strcspn(text + pos, " ");
-      tokens_.emplace_back(text + pos, size);
+      std::size_t size = std::strcspn(scan + pos, " ");
+      tokens_.emplace_back(scan + pos, size);
       pos += size + 1;
     }
   }
   // Point the items at the tokens only now that no token moves any more.
-  for (std::string& token : tokens_)
-    items_.push_back(token.data());
-  return text[pos];
+  std::transform(tokens_.begin(), tokens_.end(), std::back_inserter(items_),
+                 [](std::string& token) { return token.data(); });
+  return scan[pos];
 }
 
 std::string ArgList::text() const {

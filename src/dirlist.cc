@@ -16,13 +16,12 @@ using FolderChain = std::vector<platform::FolderId>;
 
 void report_unlistable() { std::fputs("errik\n", stdout); }
 
-std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
-                                 FolderChain& chain);
+std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs, FolderChain& chain);
 
 /// Fills `entry` from the current entry of `enumeration`, walking it when it
 /// is a folder. False when its path does not fit the entry's fields.
-bool fill_entry(const platform::FolderEnumeration& enumeration,
-                const std::string& folder, FolderChain& chain, DirEntry& entry) {
+bool fill_entry(const platform::FolderEnumeration& enumeration, const std::string& folder,
+                FolderChain& chain, DirEntry& entry) {
   const char* name = enumeration.name();
   std::size_t name_size = std::strlen(name);
   platform::EntryKind kind = enumeration.kind();
@@ -43,8 +42,7 @@ bool fill_entry(const platform::FolderEnumeration& enumeration,
   return true;
 }
 
-std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
-                                 FolderChain& chain) {
+std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs, FolderChain& chain) {
   auto listing = std::make_unique<DirListing>();
   // The enumeration pattern is the folder path followed by "*".
   if (folder.size() + 1 > kMaxPathChars) {
@@ -66,8 +64,7 @@ std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
       continue;
     DirEntry& entry = listing->entries.emplace_back();
-    if (!fill_entry(enumeration, folder, chain, entry) ||
-        (entry.is_dir && !include_dirs))
+    if (!fill_entry(enumeration, folder, chain, entry) || (entry.is_dir && !include_dirs))
       listing->entries.pop_back();
   }
   chain.pop_back();

@@ -17,7 +17,7 @@ struct DirEntry {
   char path[DIR_ENTRY_FIELD_SIZE] = {};  // folder path followed by the name
   char name[DIR_ENTRY_FIELD_SIZE] = {};  // bare name as the platform reports it
   bool is_dir = false;
-  bool is_special = false;  // a named pipe, a socket or a device
+  bool is_special = false;               // a named pipe, a socket or a device
   std::unique_ptr<DirListing> children;  // a folder's own listing
 };
 

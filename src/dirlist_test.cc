@@ -101,7 +101,7 @@ TEST_F(ListDirTree, WithFolders) {
 }
 
 TEST_F(ListDirTree, BackslashesBecomeSlashes) {
-  std::string path = root_.path() + "\\lev\\sub\\";
+  std::string path = root_.path() + R"(\lev\sub\)";
   std::string printed;
   auto listing = list_capturing(path, true, &printed);
   EXPECT_EQ(entry_named(*listing, "b.lev").path, root_ / "lev/sub/b.lev");

@@ -1,5 +1,6 @@
 #include "main.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,10 +41,10 @@ using LineBuffer = char[DIR_ENTRY_FIELD_SIZE + kNameWidth + LEVEL_TITLE_SIZE + 8
 /// position after the copy.
 char* append_shown(char* out, const char* text, bool escape) {
   std::size_t size = std::strlen(text);
-  std::memcpy(out, text, size);
+  std::copy_n(text, size, out);
   if (escape) {
     for (std::size_t i = 0; i < size; ++i) {
-      unsigned char byte = static_cast<unsigned char>(out[i]);
+      auto byte = static_cast<unsigned char>(out[i]);
       if (byte < 32 || byte == 127)
         out[i] = '?';
     }
@@ -75,8 +76,7 @@ void warn_unreadable(const char* path, const char* reason) {
 
 /// Reads the title field of the level file `entry` into `title`. False,
 /// after a warning, when the file cannot be read.
-bool read_title(const platform::FolderReader& levels, const DirEntry& entry,
-                TitleBuffer& title) {
+bool read_title(const platform::FolderReader& levels, const DirEntry& entry, TitleBuffer& title) {
   if (entry.is_special) {
     warn_unreadable(entry.path, platform::NOT_A_REGULAR_FILE);
     return false;
@@ -98,7 +98,7 @@ bool print_match(const char* name, const char* title, bool escape) {
   LineBuffer line;
   char* end = append_shown(line, name, escape);
   // Pad on the name's own bytes, never cutting a longer name.
-  std::size_t name_size = static_cast<std::size_t>(end - line);
+  auto name_size = static_cast<std::size_t>(end - line);
   if (name_size < kNameWidth) {
     std::memset(end, ' ', kNameWidth - name_size);
     end += kNameWidth - name_size;
@@ -107,7 +107,7 @@ bool print_match(const char* name, const char* title, bool escape) {
   end = append_shown(end + 5, title, escape);
   std::memcpy(end, "\"\n", 2);
   end += 2;
-  std::size_t size = static_cast<std::size_t>(end - line);
+  auto size = static_cast<std::size_t>(end - line);
   return std::fwrite(line, 1, size, stdout) == size;
 }
 

@@ -2,6 +2,7 @@
 // of the recursion that runs it; must come before <regex>, which is included
 // by this file alone.
 #if !defined(_GLIBCXX_REGEX_STATE_LIMIT)
+// NOLINTNEXTLINE(bugprone-reserved-identifier): libstdc++'s own setting
 #define _GLIBCXX_REGEX_STATE_LIMIT 10000
 #endif
 
@@ -16,6 +17,10 @@ namespace {
 
 /// Deepest nesting of groups compiled; libstdc++ compiles groups by recursion.
 constexpr int kMaxGroupNesting = 256;
+/// Largest repetition count compiled: a larger one could not fit the
+/// automaton anyway.
+constexpr long kMaxRepetition = _GLIBCXX_REGEX_STATE_LIMIT;
+constexpr char kTooLarge[] = "expression is too large";
 
 bool rest_is_empty_or_one_star(const char* pattern) {
   return pattern[0] == '\0' || (pattern[0] == '*' && pattern[1] == '\0');
@@ -51,10 +56,29 @@ std::size_t skip_bracket(const char* phrase, std::size_t at) {
   return phrase[i] == '\0' ? i : i + 1;
 }
 
-/// How deeply the groups of an extended regular expression nest.
-int group_nesting(const char* phrase) {
+/// Whether the interval that starts at `at` ("{") holds a count above
+/// kMaxRepetition.
+bool has_huge_count(const char* phrase, std::size_t at) {
+  long count = 0;
+  for (std::size_t i = at + 1; phrase[i] != '\0' && phrase[i] != '}'; ++i) {
+    if (phrase[i] == ',') {
+      count = 0;
+    } else if (phrase[i] >= '0' && phrase[i] <= '9') {
+      count = count * 10 + (phrase[i] - '0');
+      if (count > kMaxRepetition)
+        return true;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+/// Refuses, before compiling, what libstdc++ cannot compile safely: groups
+/// nested deeper than its recursive compiler can go, and repetition counts
+/// that overflow as it reads them.
+void refuse_unsafe(const char* phrase) {
   int depth = 0;
-  int deepest = 0;
   std::size_t i = 0;
   while (phrase[i] != '\0') {
     switch (phrase[i]) {
@@ -65,17 +89,22 @@ int group_nesting(const char* phrase) {
         i = skip_bracket(phrase, i);
         continue;
       case '(':
-        deepest = std::max(deepest, ++depth);
+        if (++depth > kMaxGroupNesting)
+          throw InvalidExpression("groups nested deeper than " + std::to_string(kMaxGroupNesting) +
+                                  " levels");
         break;
       case ')':
         depth = std::max(0, depth - 1);
+        break;
+      case '{':
+        if (has_huge_count(phrase, i))
+          throw InvalidExpression(kTooLarge);
         break;
       default:
         break;
     }
     ++i;
   }
-  return deepest;
 }
 
 std::regex::flag_type expression_flags() {
@@ -136,15 +165,13 @@ class NameMatcher::Expression {
 
  private:
   static std::regex compile(const char* phrase) {
-    if (group_nesting(phrase) > kMaxGroupNesting)
-      throw InvalidExpression("groups nested deeper than " +
-                              std::to_string(kMaxGroupNesting) + " levels");
+    refuse_unsafe(phrase);
     try {
       return std::regex(phrase, expression_flags());
     } catch (const std::regex_error& error) {
       // The state limit's own text names a compiler setting; say what it means.
       if (error.code() == std::regex_constants::error_space)
-        throw InvalidExpression("expression is too large");
+        throw InvalidExpression(kTooLarge);
       throw InvalidExpression(error.what());
     }
   }
@@ -152,8 +179,7 @@ class NameMatcher::Expression {
   std::regex regex_;
 };
 
-NameMatcher::NameMatcher(const char* phrase, MatchMode mode)
-    : phrase_(phrase), mode_(mode) {}
+NameMatcher::NameMatcher(const char* phrase, MatchMode mode) : phrase_(phrase), mode_(mode) {}
 
 NameMatcher::~NameMatcher() = default;
 

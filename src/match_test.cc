@@ -125,6 +125,13 @@ TEST(MatchName, HugeExpressionsAreRefusedNotCrashed) {
   for (const char* unit : {"()", "a?", "a|", "(a|b)", "a*"})
     EXPECT_EQ(expression_error(repeated(unit, 60000)), "expression is too large") << unit;
   EXPECT_EQ(expression_error("(a{100}){100}"), "expression is too large");
+  // libstdc++ overflows reading a count this long.
+  EXPECT_EQ(expression_error("A{0044444444444444444444440,0}"), "expression is too large");
+  EXPECT_EQ(expression_error("a{1,99999999999999999999}"), "expression is too large");
+  EXPECT_EQ(expression_error("a{10001}"), "expression is too large");
+  // Braces inside brackets or escaped hold no count.
+  EXPECT_EQ(expression_error("[{99999999999}]"), "");
+  EXPECT_EQ(expression_error("\\{99999999999}"), "");
   // Just under the size bound, an expression still runs.
   EXPECT_EQ(expression_error(repeated("a?", 3000) + "title"), "");
 }

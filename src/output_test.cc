@@ -83,6 +83,7 @@ std::string without_carriage_returns(const std::string& text) {
     close(STDOUT_FILENO);
   }
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (const std::string& word : words)
     argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
@@ -101,6 +102,7 @@ int wait_status(pid_t child) {
 void drain(std::vector<int> fds, std::vector<std::string*> sinks) {
   while (!fds.empty()) {
     std::vector<pollfd> waiting;
+    waiting.reserve(fds.size());
     for (int fd : fds)
       waiting.push_back(pollfd{fd, POLLIN, 0});
     if (poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR)
@@ -220,10 +222,8 @@ TEST(Output, LineFormat) {
       .level("full", full_title + "tail beyond the field");
   RunResult result = game.run({""});
   EXPECT_EQ(sorted_lines(result.out),
-            (Lines{"abcde           \"Five\"",
-                   "full            \"" + full_title + "\"",
-                   "thirteen_char    \"Thirteen\"",
-                   "twelve_chars    \"Twelve\""}));
+            (Lines{"abcde           \"Five\"", "full            \"" + full_title + "\"",
+                   "thirteen_char    \"Thirteen\"", "twelve_chars    \"Twelve\""}));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
 }
@@ -316,14 +316,13 @@ TEST(LevelFiles, ShortFilesNeverShowAnotherFilesTitle) {
   game.folder().write_file("lev/header", header);
   game.folder().write_file("lev/three", header + "Abc");
   game.folder().write_file("lev/nulbyte", header + std::string("Ab\0cd", 5));
-  game.folder().write_file("lev/notlevel", "plain text that is no level at all, but is read all the same");
+  game.folder().write_file("lev/notlevel",
+                           "plain text that is no level at all, but is read all the same");
   RunResult result = game.run({""});
   EXPECT_EQ(sorted_lines(result.out),
-            (Lines{"empty           \"\"",
-                   "header          \"\"",
+            (Lines{"empty           \"\"", "header          \"\"",
                    "long            \"A long title that every other file could inherit\"",
-                   "notlevel        \"read all the same\"",
-                   "nulbyte         \"Ab\"",
+                   "notlevel        \"read all the same\"", "nulbyte         \"Ab\"",
                    "three           \"Abc\""}));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
@@ -340,11 +339,10 @@ TEST(LevelFiles, UnreadableFilesAreSkippedWithAWarning) {
   game.folder().make_symlink("/dev/zero", "lev/device");
   RunResult result = game.run({"level"}, RunOptions{Output::kPipe, true});
   EXPECT_EQ(result.out, "good            \"Good level\"\n");
-  EXPECT_EQ(sorted_lines(result.err),
-            (Lines{"tindrafel: lev/dangling: No such file or directory",
-                   "tindrafel: lev/device: Not a regular file",
-                   "tindrafel: lev/locked: Permission denied",
-                   "tindrafel: lev/pipe: Not a regular file"}));
+  EXPECT_EQ(sorted_lines(result.err), (Lines{"tindrafel: lev/dangling: No such file or directory",
+                                             "tindrafel: lev/device: Not a regular file",
+                                             "tindrafel: lev/locked: Permission denied",
+                                             "tindrafel: lev/pipe: Not a regular file"}));
   EXPECT_EQ(result.status, 0);
 }
 
@@ -358,7 +356,8 @@ TEST(Expressions, RejectedExpressionIsAnError) {
   EXPECT_EQ(result.status, 2);
 
   RunResult deep = game.run({"-r", std::string(15000, '(') + "a" + std::string(15000, ')')});
-  EXPECT_EQ(deep.err, "tindrafel: invalid regular expression: groups nested deeper than 256 levels\n");
+  EXPECT_EQ(deep.err,
+            "tindrafel: invalid regular expression: groups nested deeper than 256 levels\n");
   EXPECT_EQ(deep.status, 2);
 }
 
@@ -410,9 +409,8 @@ TEST(Terminal, ControlBytesAreShownAsQuestionMarks) {
   game.folder().make_symlink("gone", "lev/b\x1b[2J");
 
   RunResult terminal = game.run({"evil"}, RunOptions{Output::kTerminal, false});
-  EXPECT_EQ(sorted_lines(terminal.out),
-            (Lines{"a?[1m           \"Evil?]0;pwned??[2J? title\"",
-                   "tindrafel: lev/b?[2J: No such file or directory"}));
+  EXPECT_EQ(sorted_lines(terminal.out), (Lines{"a?[1m           \"Evil?]0;pwned??[2J? title\"",
+                                               "tindrafel: lev/b?[2J: No such file or directory"}));
   EXPECT_EQ(terminal.status, 0);
 
   RunResult piped = game.run({"evil"});
@@ -431,8 +429,8 @@ std::string windows_path(std::string path) {
 RunResult run_command_line(const std::string& folder, const std::string& arguments) {
   std::string line = windows_path(binary()) + " " + arguments;
   setenv("TINDRAFEL_COMMAND_LINE", line.c_str(), 1);
-  RunResult result = run_words(
-      folder, command_words(windows_build_folder() + "/command_line_runner.exe", {}), {});
+  RunResult result =
+      run_words(folder, command_words(windows_build_folder() + "/command_line_runner.exe", {}), {});
   unsetenv("TINDRAFEL_COMMAND_LINE");
   return result;
 }
@@ -467,10 +465,10 @@ TEST(WindowsStartUp, QuotesAndBackslashes) {
     std::string name;
   };
   const Case cases[] = {
-      {"-c \"x y\"", "space"},
-      {"-c a\\\"b", "quote"},        // an odd backslash makes the quote ordinary
-      {"-c \"a\\\\\"b", "one"},      // a pair before a quote gives one backslash
-      {"-c a\\\\b", "two"},          // elsewhere backslashes are ordinary
+      {R"(-c "x y")", "space"},
+      {R"(-c a\"b)", "quote"},  // an odd backslash makes the quote ordinary
+      {R"(-c "a\\"b)", "one"},  // a pair before a quote gives one backslash
+      {R"(-c a\\b)", "two"},    // elsewhere backslashes are ordinary
   };
   for (const Case& c : cases) {
     RunResult result = run_command_line(game.folder().path(), c.arguments);

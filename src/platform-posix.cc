@@ -18,8 +18,7 @@ struct FolderEnumeration::State {
   const dirent* entry = nullptr;
 };
 
-FolderEnumeration::FolderEnumeration(const char* folder)
-    : state_(std::make_unique<State>()) {
+FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_unique<State>()) {
   state_->dir = opendir(folder);
 }
 
@@ -104,8 +103,8 @@ ReadResult FolderReader::read_at(const char* name, long offset, char* buffer,
     return ReadResult{0, std::strerror(errno)};
   std::size_t total = 0;
   while (total < size) {
-    ssize_t got = pread(file.get(), buffer + total, size - total,
-                        static_cast<off_t>(offset + total));
+    ssize_t got =
+        pread(file.get(), buffer + total, size - total, static_cast<off_t>(offset + total));
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0)
@@ -117,9 +116,7 @@ ReadResult FolderReader::read_at(const char* name, long offset, char* buffer,
   return ReadResult{total, nullptr};
 }
 
-std::vector<std::string> process_arguments(int argc, char** argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
+std::vector<std::string> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 

@@ -29,8 +29,7 @@ struct FolderEnumeration::State {
   bool first_pending = false;  // _findfirst already delivered an entry
 };
 
-FolderEnumeration::FolderEnumeration(const char* folder)
-    : state_(std::make_unique<State>()) {
+FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_unique<State>()) {
   state_->folder = folder;
   std::string pattern = state_->folder + "*";
   state_->handle = _findfirst(pattern.c_str(), &state_->found);
@@ -46,8 +45,8 @@ bool FolderEnumeration::started() const { return state_->handle != -1; }
 
 FolderId FolderEnumeration::id() const {
   HANDLE folder = CreateFileA(state_->folder.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE)
     return FolderId{};
   BY_HANDLE_FILE_INFORMATION info{};
@@ -55,9 +54,9 @@ FolderId FolderEnumeration::id() const {
   CloseHandle(folder);
   if (!known)
     return FolderId{};
-  return FolderId{info.dwVolumeSerialNumber,
-                  (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) |
-                      info.nFileIndexLow};
+  return FolderId{
+      info.dwVolumeSerialNumber,
+      (static_cast<unsigned long long>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
 
 bool FolderEnumeration::next() {
@@ -72,8 +71,7 @@ const char* FolderEnumeration::name() const { return state_->found.name; }
 
 EntryKind FolderEnumeration::kind() const {
   // The attributes tell folders only; reading checks for devices.
-  return (state_->found.attrib & kDirectoryAttribute) != 0 ? EntryKind::kFolder
-                                                            : EntryKind::kFile;
+  return (state_->found.attrib & kDirectoryAttribute) != 0 ? EntryKind::kFolder : EntryKind::kFile;
 }
 
 using Descriptor = ScopedDescriptor<_close>;

@@ -1,5 +1,7 @@
 // The process entry: hands the arguments to the search driver.
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -9,8 +11,9 @@
 int main(int argc, char** argv) {
   std::vector<std::string> arguments = platform::process_arguments(argc, argv);
   std::vector<char*> vector;
-  for (std::string& argument : arguments)
-    vector.push_back(argument.data());
+  vector.reserve(arguments.size() + 1);
+  std::transform(arguments.begin(), arguments.end(), std::back_inserter(vector),
+                 [](std::string& argument) { return argument.data(); });
   vector.push_back(nullptr);
   return search_levels(static_cast<int>(arguments.size()), vector.data());
 }
