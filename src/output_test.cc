@@ -379,8 +379,6 @@ TEST(Expressions, CatastrophicBacktrackingIsAvoided) {
 }
 
 TEST(WriteErrors, AreReportedWithStatusTwo) {
-  if (windows_build())
-    GTEST_SKIP() << "Windows has no /dev/full and closed descriptors to test with";
   Game game;
   game.level("one", "Title");
   struct Case {
