@@ -14,8 +14,12 @@ struct DirListing;
 
 /// One entry of a listing.
 struct DirEntry {
-  char path[DIR_ENTRY_FIELD_SIZE] = {};  // folder path followed by the name
-  char name[DIR_ENTRY_FIELD_SIZE] = {};  // bare name as the platform reports it
+  // Empty strings; the bytes past a terminator are never read, and clearing
+  // them would write the whole of a large listing once more.
+  DirEntry() { path[0] = name[0] = '\0'; }
+
+  char path[DIR_ENTRY_FIELD_SIZE];  // folder path followed by the name
+  char name[DIR_ENTRY_FIELD_SIZE];  // bare name as the platform reports it
   bool is_dir = false;
   bool is_special = false;               // a named pipe, a socket or a device
   std::unique_ptr<DirListing> children;  // a folder's own listing
