@@ -31,13 +31,13 @@ struct Command {
   long peak_kib = 0;               // at N
 };
 
-Command parse(const std::string& spec) {
+Command parse(const std::string& definition) {
   Command command;
-  std::size_t first = spec.find('=');
-  std::size_t second = spec.find('=', first + 1);
-  command.label = spec.substr(0, first);
-  command.goal = spec.substr(first + 1, second - first - 1);
-  std::istringstream words(spec.substr(second + 1));
+  std::size_t first = definition.find('=');
+  std::size_t second = definition.find('=', first + 1);
+  command.label = definition.substr(0, first);
+  command.goal = definition.substr(first + 1, second - first - 1);
+  std::istringstream words(definition.substr(second + 1));
   for (std::string word; words >> word;)
     command.words.push_back(word);
   return command;

@@ -1,48 +1,27 @@
-// Microbenchmarks of the matchers on 51-byte titles.
+// Microbenchmarks of the matchers on 51-byte titles: the substring test,
+// wild_match and the compiled expression.
 
 #include <benchmark/benchmark.h>
-
-#include <cstring>
 
 #include "match.h"
 
 namespace {
 
 const char kTitle[] = "the long climb of the deep ice cave tunnel, level 42";
-const char kMissTitle[] = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+const char kAllA[] = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 
-void BM_Substring(benchmark::State& state) {
-  NameMatcher matcher("forest", MATCH_SUBSTRING);
+void BM_Match(benchmark::State& state, const char* phrase, MatchMode mode, const char* title) {
+  NameMatcher matcher(phrase, mode);
   for (auto _ : state)
-    benchmark::DoNotOptimize(matcher.matches(kTitle));
+    benchmark::DoNotOptimize(matcher.matches(title));
 }
-BENCHMARK(BM_Substring);
 
-void BM_WildMatch(benchmark::State& state) {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(wild_match("*forest*", kTitle));
-}
-BENCHMARK(BM_WildMatch);
-
-void BM_WildMatchBacktracking(benchmark::State& state) {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(wild_match("*a*a*a*a*a*b", kMissTitle));
-}
-BENCHMARK(BM_WildMatchBacktracking);
-
-void BM_CompiledExpression(benchmark::State& state) {
-  NameMatcher matcher(".*fo(r|x)est.*", MATCH_REGEX);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(matcher.matches(kTitle));
-}
-BENCHMARK(BM_CompiledExpression);
-
-void BM_CompiledExpressionPathological(benchmark::State& state) {
-  NameMatcher matcher("(a|a)*b", MATCH_REGEX);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(matcher.matches(kMissTitle));
-}
-BENCHMARK(BM_CompiledExpressionPathological);
+BENCHMARK_CAPTURE(BM_Match, substring, "forest", MATCH_SUBSTRING, kTitle);
+BENCHMARK_CAPTURE(BM_Match, wildcard, "*forest*", MATCH_WILDCARD, kTitle);
+BENCHMARK_CAPTURE(BM_Match, wildcard_backtracking, "*a*a*a*a*a*b", MATCH_WILDCARD, kAllA);
+BENCHMARK_CAPTURE(BM_Match, expression, ".*forest.*", MATCH_REGEX, kTitle);
+BENCHMARK_CAPTURE(BM_Match, expression_anchored, "forest.*", MATCH_REGEX, kTitle);
+BENCHMARK_CAPTURE(BM_Match, expression_backtracking, "(a|a)*b", MATCH_REGEX, kAllA);
 
 }  // namespace
 
