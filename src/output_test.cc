@@ -33,14 +33,12 @@ struct RunResult {
   int status = -1;
 };
 
-std::string environment(const char* name, const char* fallback = "") {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : fallback;
-}
-
 /// A Windows build folder whose tindrafel.exe is under test instead of this
 /// build's binary, run by that folder's Wine runner; empty for this build.
-std::string windows_build_folder() { return environment("TINDRAFEL_WIN32_BUILD"); }
+std::string windows_build_folder() {
+  const char* folder = std::getenv("TINDRAFEL_WIN32_BUILD");
+  return folder != nullptr ? folder : "";
+}
 
 bool windows_build() { return !windows_build_folder().empty(); }
 
