@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "scoped_descriptor.h"
+#include "platform-file.h"
 
 namespace platform {
 
@@ -101,19 +101,13 @@ ReadResult FolderReader::read_at(const char* name, long offset, char* buffer,
                                           : open((state_->folder + name).c_str(), flags));
   if (file.get() < 0)
     return ReadResult{0, std::strerror(errno)};
-  std::size_t total = 0;
-  while (total < size) {
-    ssize_t got =
-        pread(file.get(), buffer + total, size - total, static_cast<off_t>(offset + total));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return ReadResult{0, std::strerror(errno)};
-    if (got == 0)
-      break;
-    total += static_cast<std::size_t>(got);
-  }
-  return ReadResult{total, nullptr};
+  return read_up_to(buffer, size, [&](char* destination, std::size_t count, std::size_t done) {
+    ssize_t got;
+    do {
+      got = pread(file.get(), destination, count, static_cast<off_t>(offset + done));
+    } while (got < 0 && errno == EINTR);
+    return got;
+  });
 }
 
 std::vector<std::string> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "scoped_descriptor.h"
+#include "platform-file.h"
 
 namespace platform {
 
@@ -99,16 +99,10 @@ ReadResult FolderReader::read_at(const char* name, long offset, char* buffer,
     return ReadResult{0, NOT_A_REGULAR_FILE};
   if (_lseek(file.get(), offset, SEEK_SET) != offset)
     return ReadResult{0, std::strerror(errno)};
-  std::size_t total = 0;
-  while (total < size) {
-    int got = _read(file.get(), buffer + total, static_cast<unsigned>(size - total));
-    if (got < 0)
-      return ReadResult{0, std::strerror(errno)};
-    if (got == 0)
-      break;
-    total += static_cast<std::size_t>(got);
-  }
-  return ReadResult{total, nullptr};
+  // The file position follows the reads; the count of bytes done is not needed.
+  return read_up_to(buffer, size, [&](char* destination, std::size_t count, std::size_t) {
+    return _read(file.get(), destination, static_cast<unsigned>(count));
+  });
 }
 
 namespace {
