@@ -1,6 +1,7 @@
 // Runs the real tindrafel binary in temporary game folders.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -11,8 +12,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,19 @@ struct RunOptions {
   Output output = Output::kPipe;
   bool as_nobody = false;  // when run by root, who may read anything
 };
+
+constexpr uid_t kNobody = 65534;
+
+bool drops_to_nobody(const RunOptions& options) { return options.as_nobody && geteuid() == 0; }
+
+/// Turns root into user 65534, without root's groups.
+bool become_nobody() {
+  return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+
+[[noreturn]] void throw_system_error(const std::string& call) {
+  throw std::runtime_error(call + ": " + std::strerror(errno));
+}
 
 struct RunResult {
   std::string out;
@@ -44,6 +61,21 @@ bool windows_build() { return !windows_build_folder().empty(); }
 
 std::string binary() {
   return windows_build() ? windows_build_folder() + "/tindrafel.exe" : TINDRAFEL_BINARY;
+}
+
+/// A copy of the binary in a temporary folder, for the runs as nobody: the
+/// build may lie where that user cannot go, such as in a clone under /root.
+const std::string& binary_for_nobody() {
+  namespace fs = std::filesystem;
+  static const TestFolder folder;
+  static const std::string copy = [] {
+    std::string path = folder / "tindrafel";
+    fs::copy_file(binary(), path);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return path;
+  }();
+  return copy;
 }
 
 /// The words that start `program` with `args`, behind Wine where it is needed.
@@ -67,12 +99,22 @@ std::string without_carriage_returns(const std::string& text) {
   return plain;
 }
 
+/// Ends a child that could not start the program, saying why on its
+/// standard error.
+[[noreturn]] void child_failed(const char* step, int status) {
+  const std::string message =
+      std::string("output_test: ") + step + ": " + std::strerror(errno) + "\n";
+  ssize_t ignored = write(STDERR_FILENO, message.data(), message.size());
+  static_cast<void>(ignored);
+  _exit(status);
+}
+
 [[noreturn]] void exec_child(const std::string& folder, const std::vector<std::string>& words,
                              const RunOptions& options) {
   if (chdir(folder.c_str()) != 0)
-    _exit(126);
-  if (options.as_nobody && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-    _exit(126);
+    child_failed("chdir", 126);
+  if (drops_to_nobody(options) && !become_nobody())
+    child_failed("becoming user 65534", 126);
   if (options.output == Output::kDevFull) {
     int full = open("/dev/full", O_WRONLY);
     dup2(full, STDOUT_FILENO);
@@ -86,7 +128,7 @@ std::string without_carriage_returns(const std::string& text) {
     argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
   execv(argv[0], argv.data());
-  _exit(127);
+  child_failed(argv[0], 127);
 }
 
 int wait_status(pid_t child) {
@@ -94,6 +136,34 @@ int wait_status(pid_t child) {
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+/// Why a run as nobody in `folder` cannot start the binary, or "" when it
+/// can (or when the tests run as another user than root and keep their own).
+std::string why_nobody_cannot_run(const std::string& folder) {
+  if (geteuid() != 0)
+    return "";
+  const std::string& program = binary_for_nobody();
+  pid_t child = fork();
+  if (child < 0)
+    throw_system_error("fork");
+  if (child == 0) {
+    if (!become_nobody())
+      _exit(1);
+    _exit(chdir(folder.c_str()) != 0 ? 2 : access(program.c_str(), X_OK) != 0 ? 3 : 0);
+  }
+  switch (wait_status(child)) {
+    case 0:
+      return "";
+    case 1:
+      return "root cannot become user 65534 here";
+    case 2:
+      return "user 65534 cannot enter " + folder;
+    case 3:
+      return "user 65534 cannot start " + program;
+    default:
+      return "the check whether user 65534 can start the binary failed";
+  }
 }
 
 /// Reads `fds` until each reaches its end, appending to the matching string.
@@ -129,6 +199,8 @@ RunResult run_words(const std::string& folder, const std::vector<std::string>& w
   if (options.output == Output::kTerminal) {
     int terminal = -1;
     pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (child < 0)
+      throw_system_error("forkpty");
     if (child == 0)
       exec_child(folder, words, options);
     drain({terminal}, {&result.out});
@@ -139,8 +211,10 @@ RunResult run_words(const std::string& folder, const std::vector<std::string>& w
   int out[2];
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0)
-    throw std::runtime_error("pipe");
+    throw_system_error("pipe");
   pid_t child = fork();
+  if (child < 0)
+    throw_system_error("fork");
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
     dup2(err[1], STDERR_FILENO);
@@ -162,7 +236,8 @@ RunResult run_words(const std::string& folder, const std::vector<std::string>& w
 /// Runs tindrafel with `args` in `folder`.
 RunResult run(const std::string& folder, const std::vector<std::string>& args,
               RunOptions options = {}) {
-  return run_words(folder, command_words(binary(), args), options);
+  const std::string program = drops_to_nobody(options) ? binary_for_nobody() : binary();
+  return run_words(folder, command_words(program, args), options);
 }
 
 std::vector<std::string> sorted_lines(const std::string& text) {
@@ -300,6 +375,9 @@ TEST(LevelFolder, UnlistableSubfolderSaysErrikBeforeAnyResult) {
   game.level("top", "Top level");
   game.folder().make_dir("lev/locked");
   game.folder().make_inaccessible("lev/locked");
+  const std::string obstacle = why_nobody_cannot_run(game.folder().path());
+  if (!obstacle.empty())
+    GTEST_SKIP() << obstacle;
   RunResult result = game.run({"level"}, RunOptions{Output::kPipe, true});
   EXPECT_EQ(result.out, "errik\ntop             \"Top level\"\n");
   EXPECT_EQ(result.err, "");
@@ -335,6 +413,9 @@ TEST(LevelFiles, UnreadableFilesAreSkippedWithAWarning) {
   game.folder().make_symlink("gone", "lev/dangling");
   ASSERT_EQ(mkfifo((game.folder() / "lev/pipe").c_str(), 0644), 0);
   game.folder().make_symlink("/dev/zero", "lev/device");
+  const std::string obstacle = why_nobody_cannot_run(game.folder().path());
+  if (!obstacle.empty())
+    GTEST_SKIP() << obstacle;
   RunResult result = game.run({"level"}, RunOptions{Output::kPipe, true});
   EXPECT_EQ(result.out, "good            \"Good level\"\n");
   EXPECT_EQ(sorted_lines(result.err), (Lines{"tindrafel: lev/dangling: No such file or directory",
