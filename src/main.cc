@@ -156,10 +156,13 @@ int search_levels(int argc, char** argv) {
     return finish();
   }
   char* phrase = args.last();
+  // Mode and case come from the items as given: folded first, a phrase "-D"
+  // would become the option "-d".
+  const MatchMode mode = mode_from(args);
   const bool case_sensitive = args.contains("-c");
   if (!case_sensitive)
     fold_ascii_lower(phrase);
-  NameMatcher matcher(phrase, mode_from(args));
+  NameMatcher matcher(phrase, mode);
   std::unique_ptr<DirListing> listing = list_dir(LEVEL_DIR, false);
   try {
     return search(*listing, matcher, case_sensitive);

@@ -274,6 +274,30 @@ TEST(Options, AnywhereAndAsThePhrase) {
   EXPECT_EQ(game.run({"abc"}).out, "mixed           \"xAbCx\"\n");
 }
 
+TEST(Options, UpperCaseOptionWordAsThePhraseIsOnlyThePhrase) {
+  // Folded first, the phrase would become the option and take its role.
+  Game game;
+  game.level("d", "-d")
+      .level("use-d", "use -D here")
+      .level("r", "-r")
+      .level("use-r", "use -R here");
+  game.level("c", "-c").level("use-c", "use -C here");
+  struct Case {
+    std::string phrase;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"-D", {"d               \"-d\"", "use-d           \"use -D here\""}},
+      {"-R", {"r               \"-r\"", "use-r           \"use -R here\""}},
+      {"-C", {"c               \"-c\"", "use-c           \"use -C here\""}},
+  };
+  for (const Case& c : cases) {
+    RunResult result = game.run({c.phrase});
+    EXPECT_EQ(sorted_lines(result.out), c.lines) << c.phrase;
+    EXPECT_EQ(result.status, 0) << c.phrase;
+  }
+}
+
 TEST(LevelFolder, MissingFolderSaysErrik) {
   TestFolder empty;
   RunResult result = run(empty.path(), {"x"});
