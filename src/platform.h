@@ -14,15 +14,15 @@
 namespace platform {
 
 /// Identifies a folder on its volume, so that a walk can tell when a link
-/// leads back into a folder it is already inside. All zero when unknown.
+/// leads to a folder it has walked already. All zero when unknown.
 struct FolderId {
   unsigned long long volume = 0;
   unsigned long long node = 0;
 
   bool known() const { return volume != 0 || node != 0; }
 
-  bool operator==(const FolderId& other) const {
-    return volume == other.volume && node == other.node;
+  bool operator<(const FolderId& other) const {
+    return volume != other.volume ? volume < other.volume : node < other.node;
   }
 };
 
