@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform.h"
+#include "warning.h"
 
 namespace {
 
@@ -15,9 +16,18 @@ constexpr std::size_t kMaxPathChars = DIR_ENTRY_FIELD_SIZE - 1;
 /// The folders entered so far in this walk.
 using WalkedFolders = std::set<platform::FolderId>;
 
-void report_unlistable() { std::fputs("errik\n", stdout); }
+constexpr char kPathTooLong[] = "File name too long";
 
-std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs, WalkedFolders& walked);
+/// Reports the folder `folder`, which ends with a separator, as one that
+/// cannot be listed for `reason`: "errik" as ever, and a warning that says
+/// which folder and why.
+void report_unlistable(const std::string& folder, const char* reason) {
+  std::fputs("errik\n", stdout);
+  warn_unreadable(folder.c_str(), reason);
+}
+
+std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
+                                 WalkedFolders& walked);
 
 /// Fills `entry` from the current entry of `enumeration`, walking it when it
 /// is a folder. False when its path does not fit the entry's fields.
@@ -30,7 +40,7 @@ bool fill_entry(const platform::FolderEnumeration& enumeration, const std::strin
   if (folder.size() + name_size > kMaxPathChars) {
     // A folder out of reach of the path field cannot be listed.
     if (is_dir)
-      report_unlistable();
+      report_unlistable(folder + name + "/", kPathTooLong);
     return false;
   }
   std::memcpy(entry.name, name, name_size + 1);
@@ -43,16 +53,17 @@ bool fill_entry(const platform::FolderEnumeration& enumeration, const std::strin
   return true;
 }
 
-std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs, WalkedFolders& walked) {
+std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
+                                 WalkedFolders& walked) {
   auto listing = std::make_unique<DirListing>();
   // The enumeration pattern is the folder path followed by "*".
   if (folder.size() + 1 > kMaxPathChars) {
-    report_unlistable();
+    report_unlistable(folder, kPathTooLong);
     return listing;
   }
   platform::FolderEnumeration enumeration(folder.c_str());
   if (!enumeration.started()) {
-    report_unlistable();
+    report_unlistable(folder, enumeration.failure());
     return listing;
   }
   // Each folder is walked once: a link back into a folder being walked would

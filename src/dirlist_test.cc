@@ -11,13 +11,18 @@
 
 namespace {
 
-/// Lists `path`, returning the listing and what was printed meanwhile.
+/// Lists `path`, returning the listing and what was printed meanwhile on
+/// standard output and, when `warned` is given, on standard error.
 std::unique_ptr<DirListing> list_capturing(const std::string& path, bool include_dirs,
-                                           std::string* printed) {
+                                           std::string* printed, std::string* warned = nullptr) {
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   std::unique_ptr<DirListing> listing = list_dir(path.c_str(), include_dirs);
   std::fflush(stdout);
+  std::string warnings = testing::internal::GetCapturedStderr();
   *printed = testing::internal::GetCapturedStdout();
+  if (warned != nullptr)
+    *warned = warnings;
   return listing;
 }
 
@@ -49,10 +54,12 @@ using Names = std::vector<std::string>;
 TEST(ListDir, MissingFolderSaysErrikOnce) {
   TestFolder root;
   std::string printed;
-  auto listing = list_capturing(root / "missing/", false, &printed);
+  std::string warned;
+  auto listing = list_capturing(root / "missing/", false, &printed, &warned);
   ASSERT_NE(listing, nullptr);
   EXPECT_TRUE(listing->entries.empty());
   EXPECT_EQ(printed, "errik\n");
+  EXPECT_EQ(warned, "tindrafel: " + root / "missing/" + ": No such file or directory\n");
 }
 
 TEST(ListDir, EmptyFolderIsQuiet) {
@@ -110,8 +117,7 @@ TEST_F(ListDirTree, BackslashesBecomeSlashes) {
 }
 
 /// Whether the entry `first` comes before the entry `second` in `listing`.
-bool listed_before(const DirListing& listing, const std::string& first,
-                   const std::string& second) {
+bool listed_before(const DirListing& listing, const std::string& first, const std::string& second) {
   for (const DirEntry& entry : listing.entries) {
     if (first == entry.name || second == entry.name)
       return first == entry.name;
@@ -228,6 +234,33 @@ TEST(ListDir, PathsNeverOutgrowTheirFields) {
     ++depth;
   }
   EXPECT_GE(depth, 4u);
+}
+
+TEST(ListDir, FolderPathOf257CharactersIsListedOf258IsNot) {
+  // The enumeration's pattern, the folder's path, a separator and "*", must
+  // fit 259 characters.
+  TestFolder root;
+  const std::string lev = root / "lev/";
+  const std::string outer(200, 'o');
+  const std::size_t inner_size = 257 - lev.size() - outer.size() - 1;
+  const std::string fits = outer + "/" + std::string(inner_size, 'i');
+  const std::string too_long = outer + "/" + std::string(inner_size + 1, 'i');
+  ASSERT_EQ((lev + fits).size(), 257u);
+  root.make_dir("lev/" + fits);
+  root.make_dir("lev/" + too_long);
+  root.write_file("lev/" + fits + "/f", "x");
+  std::string printed;
+  std::string warned;
+  auto listing = list_capturing(lev, true, &printed, &warned);
+  EXPECT_EQ(printed, "errik\n");
+  EXPECT_EQ(warned, "tindrafel: " + lev + too_long + "/: File name too long\n");
+  const DirListing& inside_outer = *entry_named(*listing, outer).children;
+  const DirEntry& listed = entry_named(inside_outer, std::string(inner_size, 'i'));
+  EXPECT_EQ(sorted_names(*listed.children), (Names{"f"}));
+  EXPECT_EQ(std::string(entry_named(*listed.children, "f").path).size(), 259u);
+  const DirEntry& refused = entry_named(inside_outer, std::string(inner_size + 1, 'i'));
+  EXPECT_TRUE(refused.is_dir);
+  EXPECT_TRUE(refused.children->entries.empty());
 }
 
 }  // namespace

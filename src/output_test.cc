@@ -302,7 +302,7 @@ TEST(LevelFolder, MissingFolderSaysErrik) {
   TestFolder empty;
   RunResult result = run(empty.path(), {"x"});
   EXPECT_EQ(result.out, "errik\n");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "tindrafel: lev/: No such file or directory\n");
   EXPECT_EQ(result.status, 0);
 }
 
@@ -326,8 +326,39 @@ TEST(LevelFolder, UnlistableSubfolderSaysErrikBeforeAnyResult) {
   game.folder().make_inaccessible("lev/locked");
   RunResult result = game.run({"level"}, RunOptions{Output::kPipe, true});
   EXPECT_EQ(result.out, "errik\ntop             \"Top level\"\n");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "tindrafel: lev/locked/: Permission denied\n");
   EXPECT_EQ(result.status, 0);
+
+  // The warning shows a stranger's folder name safely on a terminal.
+  game.folder().make_dir("lev/x\x1b[2J");
+  game.folder().make_inaccessible("lev/x\x1b[2J");
+  RunResult terminal = game.run({"level"}, RunOptions{Output::kTerminal, true});
+  EXPECT_EQ(sorted_lines(terminal.out),
+            (Lines{"errik", "errik", "tindrafel: lev/locked/: Permission denied",
+                   "tindrafel: lev/x?[2J/: Permission denied", "top             \"Top level\""}));
+}
+
+TEST(LevelFolder, FolderPathsUpTo257CharactersAreListed) {
+  // The enumeration's pattern, the folder's path, a separator and "*", must
+  // fit 259 characters.
+  const std::string outer(200, 'o');
+  struct Case {
+    std::size_t path_size;
+    bool listed;
+  };
+  for (const Case c : {Case{257, true}, Case{258, false}, Case{265, false}}) {
+    Game game;
+    game.level("top", "Top level");
+    const std::string folder = "lev/" + outer + "/" + std::string(c.path_size - 205, 'i');
+    ASSERT_EQ(folder.size(), c.path_size);
+    game.folder().make_dir(folder);
+    RunResult result = game.run({"level"});
+    const std::string top = "top             \"Top level\"\n";
+    EXPECT_EQ(result.out, c.listed ? top : "errik\n" + top) << c.path_size;
+    EXPECT_EQ(result.err, c.listed ? "" : "tindrafel: " + folder + "/: File name too long\n")
+        << c.path_size;
+    EXPECT_EQ(result.status, 0);
+  }
 }
 
 TEST(LevelFiles, ShortFilesNeverShowAnotherFilesTitle) {

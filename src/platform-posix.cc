@@ -16,10 +16,13 @@ namespace platform {
 struct FolderEnumeration::State {
   DIR* dir = nullptr;
   const dirent* entry = nullptr;
+  int error = 0;  // errno of a failed start
 };
 
 FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_unique<State>()) {
   state_->dir = opendir(folder);
+  if (state_->dir == nullptr)
+    state_->error = errno;
 }
 
 FolderEnumeration::~FolderEnumeration() {
@@ -28,6 +31,8 @@ FolderEnumeration::~FolderEnumeration() {
 }
 
 bool FolderEnumeration::started() const { return state_->dir != nullptr; }
+
+const char* FolderEnumeration::failure() const { return std::strerror(state_->error); }
 
 FolderId FolderEnumeration::id() const {
   struct stat info {};

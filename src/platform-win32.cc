@@ -27,6 +27,7 @@ struct FolderEnumeration::State {
   intptr_t handle = -1;
   _finddata_t found{};
   bool first_pending = false;  // _findfirst already delivered an entry
+  int error = 0;               // errno of a failed start
 };
 
 FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_unique<State>()) {
@@ -34,6 +35,8 @@ FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_uniq
   std::string pattern = state_->folder + "*";
   state_->handle = _findfirst(pattern.c_str(), &state_->found);
   state_->first_pending = state_->handle != -1;
+  if (state_->handle == -1)
+    state_->error = errno;
 }
 
 FolderEnumeration::~FolderEnumeration() {
@@ -42,6 +45,8 @@ FolderEnumeration::~FolderEnumeration() {
 }
 
 bool FolderEnumeration::started() const { return state_->handle != -1; }
+
+const char* FolderEnumeration::failure() const { return std::strerror(state_->error); }
 
 FolderId FolderEnumeration::id() const {
   HANDLE folder = CreateFileA(state_->folder.c_str(), FILE_READ_ATTRIBUTES,

@@ -45,6 +45,8 @@ class FolderEnumeration {
 
   /// False when the folder could not be enumerated at all.
   bool started() const;
+  /// Why the folder could not be enumerated, when not started.
+  const char* failure() const;
   /// The folder's identity, once started; unknown where the platform cannot
   /// tell it.
   FolderId id() const;
