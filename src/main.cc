@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "args.h"
 #include "dirlist.h"
@@ -125,7 +126,10 @@ void fold_ascii_lower(char* s) {
   }
 }
 
-int search_levels(int argc, char** argv) {
+namespace {
+
+/// One run, from the arguments to the last result line.
+int run(int argc, char** argv) {
   ArgList args(argc, argv);
   if (args.count() <= 1) {
     std::fputs(kUsage, stdout);
@@ -140,9 +144,19 @@ int search_levels(int argc, char** argv) {
     fold_ascii_lower(phrase);
   NameMatcher matcher(phrase, mode);
   std::unique_ptr<DirListing> listing = list_dir(LEVEL_DIR, false);
+  return search(*listing, matcher, case_sensitive);
+}
+
+}  // namespace
+
+int search_levels(int argc, char** argv) {
   try {
-    return search(*listing, matcher, case_sensitive);
+    return run(argc, argv);
   } catch (const InvalidExpression& error) {
     return fail("invalid regular expression: ", error.what());
+  } catch (const std::bad_alloc&) {
+    return report_out_of_memory();
   }
 }
+
+int report_out_of_memory() { return fail("out of memory", ""); }

@@ -431,6 +431,62 @@ TEST(Expressions, CatastrophicBacktrackingIsAvoided) {
   EXPECT_EQ(result.status, 0);
 }
 
+/// Runs tindrafel with `args` in `folder` with one of its limits lowered,
+/// given as the shell's ulimit option and value: "-v" for the address space
+/// and "-s" for the stack, in KiB. The shell sets the limit on itself alone,
+/// then becomes tindrafel.
+RunResult run_limited(const std::string& folder, const std::string& limit, long kibibytes,
+                      const std::vector<std::string>& args) {
+  std::vector<std::string> words{
+      "/bin/sh", "-c",
+      "ulimit " + limit + " " + std::to_string(kibibytes) + " && exec \"$0\" \"$@\"", binary()};
+  words.insert(words.end(), args.begin(), args.end());
+  return run_words(folder, words, {});
+}
+
+/// Whether the binary under test runs as itself, limits and all: not under
+/// Wine, and not with AddressSanitizer, which reserves a vast address space
+/// and takes far more stack.
+bool limits_apply() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return !windows_build();
+#endif
+}
+
+TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
+  if (!limits_apply())
+    GTEST_SKIP() << "the limits are not the binary's own here";
+  Game game;
+  game.level("one", std::string(51, 'y'));
+  // The least address space, in steps of 1 MiB, in which a small run ends
+  // well; every case below needs several MiB more.
+  long room = 1024;
+  while (room < 256 * 1024 &&
+         run_limited(game.folder().path(), "-v", room, {"-r", "y*"}).status != 0)
+    room += 1024;
+  ASSERT_LT(room, 256 * 1024);
+  room += 1024;
+  EXPECT_EQ(run_limited(game.folder().path(), "-v", room, {"-r", "y*"}).out,
+            "one             \"" + std::string(51, 'y') + "\"\n");
+
+  std::string brackets;
+  for (int i = 0; i < 9000; ++i)
+    brackets += "[a-z]";
+  // Many files below the level folder make a listing too large to hold.
+  game.folder().make_dir("lev/many");
+  for (int i = 0; i < 30000; ++i)
+    game.folder().write_file("lev/many/" + std::to_string(i), "");
+  const std::vector<std::string> cases[] = {{"y"}, {"-r", brackets}};
+  for (const std::vector<std::string>& args : cases) {
+    RunResult result = run_limited(game.folder().path(), "-v", room, args);
+    EXPECT_EQ(result.out, "") << args.back().substr(0, 10);
+    EXPECT_EQ(result.err, "tindrafel: out of memory\n") << args.back().substr(0, 10);
+    EXPECT_EQ(result.status, 2) << args.back().substr(0, 10);
+  }
+}
+
 TEST(WriteErrors, AreReportedWithStatusTwo) {
   Game game;
   game.level("one", "Title");
