@@ -487,6 +487,28 @@ TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
   }
 }
 
+TEST(Expressions, TooLargeForTheStackIsRefusedNotCrashed) {
+  if (!limits_apply())
+    GTEST_SKIP() << "the limits are not the binary's own here";
+  Game game;
+  game.level("one", "title");
+  // libstdc++ takes about 100 bytes of stack per letter to compile a phrase,
+  // and as much per state to run a repeated group.
+  const std::string cases[] = {std::string(3000, 'a'), "(){1150}", "(a?){1150}"};
+  for (const std::string& phrase : cases) {
+    RunResult result = run_limited(game.folder().path(), "-s", 256, {"-r", phrase});
+    EXPECT_EQ(result.err, "tindrafel: invalid regular expression: expression is too large\n")
+        << phrase.substr(0, 10);
+    EXPECT_EQ(result.status, 2) << phrase.substr(0, 10);
+  }
+  // A phrase the stack can hold still runs.
+  EXPECT_EQ(run_limited(game.folder().path(), "-s", 256, {"-r", "t.*"}).out,
+            "one             \"title\"\n");
+  // The default stack holds the largest automaton.
+  EXPECT_EQ(run_limited(game.folder().path(), "-s", 8192, {"-r", std::string(3000, 'a')}).status,
+            0);
+}
+
 TEST(WriteErrors, AreReportedWithStatusTwo) {
   Game game;
   game.level("one", "Title");

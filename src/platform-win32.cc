@@ -199,6 +199,14 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
   return arguments;
 }
 
+std::size_t stack_size() {
+  // The main thread has the stack that the executable's header reserves.
+  const auto* image = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+  return headers->OptionalHeader.SizeOfStackReserve;
+}
+
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 }  // namespace platform

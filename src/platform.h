@@ -100,6 +100,9 @@ class FolderReader {
 /// entries it finds.
 std::vector<std::string> process_arguments(int argc, char** argv);
 
+/// The most stack, in bytes, that the program's thread can grow to.
+std::size_t stack_size();
+
 /// Whether `stream` writes to a terminal.
 bool is_terminal(std::FILE* stream);
 
