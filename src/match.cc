@@ -133,13 +133,16 @@ void refuse_unsafe(const char* phrase) {
 }
 
 std::regex::flag_type expression_flags() {
-  std::regex::flag_type flags = std::regex::extended;
-#if defined(__GLIBCXX__)
   // libstdc++'s default executor backtracks, in time exponential in the
   // title's length for phrases like (a|a)*b; this one runs in polynomial time.
-  flags |= std::regex_constants::__polynomial;
+  // Another library's std::regex may backtrack likewise, and hang the run.
+#if !defined(__GLIBCXX__)
+#error "tindrafel needs libstdc++, whose std::regex can run in polynomial time"
 #endif
-  return flags;
+  // A match needs only a yes or a no: without submatches no live state of it
+  // carries a copy of them all. Extended expressions have no back-references,
+  // so the answers stay the same.
+  return std::regex::extended | std::regex::nosubs | std::regex_constants::__polynomial;
 }
 
 }  // namespace
