@@ -26,10 +26,10 @@ constexpr std::size_t kMaxStates = 10000;
 /// expression is compiled or run.
 constexpr std::size_t kStackPerState = 128;
 /// Stack kept for the frames below and around that recursion.
-constexpr std::size_t kStackReserve = 64 * 1024;
+constexpr std::size_t kStackReserve = std::size_t{64} * 1024;
 /// What the arguments and the environment may take of the stack at least:
 /// Linux lets them have a quarter of it, but never less than this.
-constexpr std::size_t kArgumentStack = 128 * 1024;
+constexpr std::size_t kArgumentStack = std::size_t{128} * 1024;
 
 std::size_t regex_state_limit() {
   static const std::size_t limit = [] {

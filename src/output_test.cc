@@ -439,34 +439,26 @@ RunResult run_limited(const std::string& folder, const std::string& limit, long 
                       const std::vector<std::string>& args) {
   std::vector<std::string> words{
       "/bin/sh", "-c",
-      "ulimit " + limit + " " + std::to_string(kibibytes) + " && exec \"$0\" \"$@\"", binary()};
+      "ulimit " + limit + " " + std::to_string(kibibytes) + R"( && exec "$0" "$@")", binary()};
   words.insert(words.end(), args.begin(), args.end());
   return run_words(folder, words, {});
 }
 
-/// Whether the binary under test runs as itself, limits and all: not under
-/// Wine, and not with AddressSanitizer, which reserves a vast address space
-/// and takes far more stack.
-bool limits_apply() {
-#if defined(__SANITIZE_ADDRESS__)
-  return false;
-#else
-  return !windows_build();
-#endif
-}
-
 TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
-  if (!limits_apply())
-    GTEST_SKIP() << "the limits are not the binary's own here";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves a vast address space and takes far more stack";
+#endif
+  if (windows_build())
+    GTEST_SKIP() << "Wine's own needs would meet the limit first";
   Game game;
   game.level("one", std::string(51, 'y'));
   // The least address space, in steps of 1 MiB, in which a small run ends
   // well; every case below needs several MiB more.
   long room = 1024;
-  while (room < 256 * 1024 &&
+  while (room < 256L * 1024 &&
          run_limited(game.folder().path(), "-v", room, {"-r", "y*"}).status != 0)
     room += 1024;
-  ASSERT_LT(room, 256 * 1024);
+  ASSERT_LT(room, 256L * 1024);
   room += 1024;
   EXPECT_EQ(run_limited(game.folder().path(), "-v", room, {"-r", "y*"}).out,
             "one             \"" + std::string(51, 'y') + "\"\n");
@@ -488,8 +480,11 @@ TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
 }
 
 TEST(Expressions, TooLargeForTheStackIsRefusedNotCrashed) {
-  if (!limits_apply())
-    GTEST_SKIP() << "the limits are not the binary's own here";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves a vast address space and takes far more stack";
+#endif
+  if (windows_build())
+    GTEST_SKIP() << "Wine's own needs would meet the limit first";
   Game game;
   game.level("one", "title");
   // libstdc++ takes about 100 bytes of stack per letter to compile a phrase,
