@@ -3,25 +3,36 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
-#include <vector>
 
 #include "platform.h"
+#include "warning.h"
 
 namespace {
 
 constexpr std::size_t kMaxPathChars = DIR_ENTRY_FIELD_SIZE - 1;
 
-using FolderChain = std::vector<platform::FolderId>;
+/// The folders entered so far in this walk.
+using WalkedFolders = std::set<platform::FolderId>;
 
-void report_unlistable() { std::fputs("errik\n", stdout); }
+constexpr char kPathTooLong[] = "File name too long";
 
-std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs, FolderChain& chain);
+/// Reports the folder `folder`, which ends with a separator, as one that
+/// cannot be listed for `reason`: "errik" as ever, and a warning that says
+/// which folder and why.
+void report_unlistable(const std::string& folder, const char* reason) {
+  std::fputs("errik\n", stdout);
+  warn_unreadable(folder.c_str(), reason);
+}
+
+std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
+                                 WalkedFolders& walked);
 
 /// Fills `entry` from the current entry of `enumeration`, walking it when it
 /// is a folder. False when its path does not fit the entry's fields.
 bool fill_entry(const platform::FolderEnumeration& enumeration, const std::string& folder,
-                FolderChain& chain, DirEntry& entry) {
+                WalkedFolders& walked, DirEntry& entry) {
   const char* name = enumeration.name();
   std::size_t name_size = std::strlen(name);
   platform::EntryKind kind = enumeration.kind();
@@ -29,7 +40,7 @@ bool fill_entry(const platform::FolderEnumeration& enumeration, const std::strin
   if (folder.size() + name_size > kMaxPathChars) {
     // A folder out of reach of the path field cannot be listed.
     if (is_dir)
-      report_unlistable();
+      report_unlistable(folder + name + "/", kPathTooLong);
     return false;
   }
   std::memcpy(entry.name, name, name_size + 1);
@@ -38,36 +49,37 @@ bool fill_entry(const platform::FolderEnumeration& enumeration, const std::strin
   entry.is_dir = is_dir;
   entry.is_special = kind == platform::EntryKind::kSpecial;
   if (is_dir)
-    entry.children = walk(std::string(entry.path) + "/", true, chain);
+    entry.children = walk(std::string(entry.path) + "/", true, walked);
   return true;
 }
 
-std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs, FolderChain& chain) {
+std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
+                                 WalkedFolders& walked) {
   auto listing = std::make_unique<DirListing>();
   // The enumeration pattern is the folder path followed by "*".
   if (folder.size() + 1 > kMaxPathChars) {
-    report_unlistable();
+    report_unlistable(folder, kPathTooLong);
     return listing;
   }
   platform::FolderEnumeration enumeration(folder.c_str());
   if (!enumeration.started()) {
-    report_unlistable();
+    report_unlistable(folder, enumeration.failure());
     return listing;
   }
-  // A link back into a folder being walked would make the walk endless.
+  // Each folder is walked once: a link back into a folder being walked would
+  // make the walk endless, and links to folders walked before would make it
+  // exponential, a folder reached by 2^n paths being walked 2^n times.
   platform::FolderId id = enumeration.id();
-  if (id.known() && std::find(chain.begin(), chain.end(), id) != chain.end())
+  if (id.known() && !walked.insert(id).second)
     return listing;
-  chain.push_back(id);
   while (enumeration.next()) {
     const char* name = enumeration.name();
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
       continue;
     DirEntry& entry = listing->entries.emplace_back();
-    if (!fill_entry(enumeration, folder, chain, entry) || (entry.is_dir && !include_dirs))
+    if (!fill_entry(enumeration, folder, walked, entry) || (entry.is_dir && !include_dirs))
       listing->entries.pop_back();
   }
-  chain.pop_back();
   return listing;
 }
 
@@ -76,6 +88,6 @@ std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs, F
 std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs) {
   std::string folder(path);
   std::replace(folder.begin(), folder.end(), '\\', '/');
-  FolderChain chain;
-  return walk(folder, include_dirs, chain);
+  WalkedFolders walked;
+  return walk(folder, include_dirs, walked);
 }

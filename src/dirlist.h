@@ -33,9 +33,11 @@ struct DirListing {
 };
 
 /// Lists the folder `path`, which ends with a separator. Every folder below it
-/// is walked; `include_dirs` says whether folder entries are kept at the top
-/// level (below it they always are). Prints "errik" for every folder that
-/// cannot be listed. Never returns null.
+/// is walked, each one once: an entry that leads to a folder walked before,
+/// through a link, is a folder entry with empty children. `include_dirs` says
+/// whether folder entries are kept at the top level (below it they always
+/// are). Prints "errik" for every folder that cannot be listed. Never returns
+/// null.
 std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs);
 
 #endif  // TINDRAFEL_DIRLIST_H_

@@ -11,13 +11,18 @@
 
 namespace {
 
-/// Lists `path`, returning the listing and what was printed meanwhile.
+/// Lists `path`, returning the listing and what was printed meanwhile on
+/// standard output and, when `warned` is given, on standard error.
 std::unique_ptr<DirListing> list_capturing(const std::string& path, bool include_dirs,
-                                           std::string* printed) {
+                                           std::string* printed, std::string* warned = nullptr) {
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   std::unique_ptr<DirListing> listing = list_dir(path.c_str(), include_dirs);
   std::fflush(stdout);
+  std::string warnings = testing::internal::GetCapturedStderr();
   *printed = testing::internal::GetCapturedStdout();
+  if (warned != nullptr)
+    *warned = warnings;
   return listing;
 }
 
@@ -49,10 +54,12 @@ using Names = std::vector<std::string>;
 TEST(ListDir, MissingFolderSaysErrikOnce) {
   TestFolder root;
   std::string printed;
-  auto listing = list_capturing(root / "missing/", false, &printed);
+  std::string warned;
+  auto listing = list_capturing(root / "missing/", false, &printed, &warned);
   ASSERT_NE(listing, nullptr);
   EXPECT_TRUE(listing->entries.empty());
   EXPECT_EQ(printed, "errik\n");
+  EXPECT_EQ(warned, "tindrafel: " + root / "missing/" + ": No such file or directory\n");
 }
 
 TEST(ListDir, EmptyFolderIsQuiet) {
@@ -109,7 +116,21 @@ TEST_F(ListDirTree, BackslashesBecomeSlashes) {
   EXPECT_EQ(printed, "");
 }
 
-TEST_F(ListDirTree, LinksAreFollowedButCyclesNotReentered) {
+/// Whether the entry `first` comes before the entry `second` in `listing`.
+bool listed_before(const DirListing& listing, const std::string& first, const std::string& second) {
+  for (const DirEntry& entry : listing.entries) {
+    if (first == entry.name || second == entry.name)
+      return first == entry.name;
+  }
+  return false;
+}
+
+/// Whether `entry` is a folder entry whose folder was walked before.
+bool walked_before(const DirEntry& entry) {
+  return entry.is_dir && entry.children != nullptr && entry.children->entries.empty();
+}
+
+TEST_F(ListDirTree, LinksAreFollowedButNoFolderIsWalkedTwice) {
 #if defined(_WIN32)
   GTEST_SKIP() << "symbolic links need privileges on Windows";
 #endif
@@ -125,18 +146,53 @@ TEST_F(ListDirTree, LinksAreFollowedButCyclesNotReentered) {
             (Names{".hidden", "a.lev", "b-link", "dangling", "sub", "sub-link"}));
   EXPECT_FALSE(entry_named(*listing, "b-link").is_dir);
   EXPECT_FALSE(entry_named(*listing, "dangling").is_dir);
+  // Of the folder and the link to it, the one listed first is walked.
+  const DirEntry& sub = entry_named(*listing, "sub");
   const DirEntry& sub_link = entry_named(*listing, "sub-link");
+  ASSERT_TRUE(sub.is_dir);
   ASSERT_TRUE(sub_link.is_dir);
-  EXPECT_EQ(sorted_names(*sub_link.children), (Names{"b.lev", "deeper", "up"}));
-  const DirEntry& up = entry_named(*entry_named(*listing, "sub").children, "up");
-  EXPECT_TRUE(up.is_dir);
-  ASSERT_NE(up.children, nullptr);
-  EXPECT_TRUE(up.children->entries.empty());
-  const DirEntry& deeper = entry_named(*entry_named(*listing, "sub").children, "deeper");
-  const DirEntry& again = entry_named(*deeper.children, "again");
-  EXPECT_TRUE(again.is_dir);
-  ASSERT_NE(again.children, nullptr);
-  EXPECT_TRUE(again.children->entries.empty());
+  const bool sub_first = listed_before(*listing, "sub", "sub-link");
+  const DirEntry& walked = sub_first ? sub : sub_link;
+  EXPECT_TRUE(walked_before(sub_first ? sub_link : sub));
+  EXPECT_EQ(sorted_names(*walked.children), (Names{"b.lev", "deeper", "up"}));
+  EXPECT_TRUE(walked_before(entry_named(*walked.children, "up")));
+  const DirEntry& deeper = entry_named(*walked.children, "deeper");
+  EXPECT_EQ(sorted_names(*deeper.children), (Names{"again", "c.lev"}));
+  EXPECT_TRUE(walked_before(entry_named(*deeper.children, "again")));
+}
+
+TEST(ListDir, FolderReachedByManyPathsIsWalkedOnce) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "symbolic links need privileges on Windows";
+#endif
+  // Twenty folders, each with two links to the next: 2^20 paths to the last.
+  constexpr int kLinked = 20;
+  TestFolder root;
+  root.make_dir("lev");
+  for (int i = 1; i <= kLinked + 1; ++i)
+    root.make_dir("graph/" + std::to_string(i));
+  for (int i = 1; i <= kLinked; ++i) {
+    for (const char* link : {"a", "b"})
+      root.make_symlink("../" + std::to_string(i + 1), "graph/" + std::to_string(i) + "/" + link);
+  }
+  root.make_symlink("../graph/1", "lev/first");
+  std::string printed;
+  auto listing = list_capturing(root / "lev/", true, &printed);
+  EXPECT_EQ(printed, "");
+  const DirEntry* folder = &entry_named(*listing, "first");
+  for (int i = 1; i <= kLinked; ++i) {
+    ASSERT_TRUE(folder->is_dir) << folder->path;
+    ASSERT_NE(folder->children, nullptr) << folder->path;
+    ASSERT_EQ(sorted_names(*folder->children), (Names{"a", "b"})) << folder->path;
+    const DirEntry& a = entry_named(*folder->children, "a");
+    const DirEntry& b = entry_named(*folder->children, "b");
+    // Whichever link is listed first leads on; the other one stops.
+    const bool a_first = listed_before(*folder->children, "a", "b");
+    EXPECT_TRUE(walked_before(a_first ? b : a)) << folder->path;
+    folder = a_first ? &a : &b;
+  }
+  EXPECT_TRUE(folder->is_dir);
+  EXPECT_TRUE(folder->children->entries.empty());
 }
 
 #if !defined(_WIN32)
@@ -178,6 +234,33 @@ TEST(ListDir, PathsNeverOutgrowTheirFields) {
     ++depth;
   }
   EXPECT_GE(depth, 4u);
+}
+
+TEST(ListDir, FolderPathOf257CharactersIsListedOf258IsNot) {
+  // The enumeration's pattern, the folder's path, a separator and "*", must
+  // fit 259 characters.
+  TestFolder root;
+  const std::string lev = root / "lev/";
+  const std::string outer(200, 'o');
+  const std::size_t inner_size = 257 - lev.size() - outer.size() - 1;
+  const std::string fits = outer + "/" + std::string(inner_size, 'i');
+  const std::string too_long = outer + "/" + std::string(inner_size + 1, 'i');
+  ASSERT_EQ((lev + fits).size(), 257u);
+  root.make_dir("lev/" + fits);
+  root.make_dir("lev/" + too_long);
+  root.write_file("lev/" + fits + "/f", "x");
+  std::string printed;
+  std::string warned;
+  auto listing = list_capturing(lev, true, &printed, &warned);
+  EXPECT_EQ(printed, "errik\n");
+  EXPECT_EQ(warned, "tindrafel: " + lev + too_long + "/: File name too long\n");
+  const DirListing& inside_outer = *entry_named(*listing, outer).children;
+  const DirEntry& listed = entry_named(inside_outer, std::string(inner_size, 'i'));
+  EXPECT_EQ(sorted_names(*listed.children), (Names{"f"}));
+  EXPECT_EQ(std::string(entry_named(*listed.children, "f").path).size(), 259u);
+  const DirEntry& refused = entry_named(inside_outer, std::string(inner_size + 1, 'i'));
+  EXPECT_TRUE(refused.is_dir);
+  EXPECT_TRUE(refused.children->entries.empty());
 }
 
 }  // namespace

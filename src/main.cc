@@ -1,19 +1,19 @@
 #include "main.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "args.h"
 #include "dirlist.h"
 #include "match.h"
 #include "platform.h"
+#include "warning.h"
 
 namespace {
 
-constexpr char kProgramName[] = "tindrafel";
 constexpr int kFailureStatus = 2;
 
 constexpr char kUsage[] =
@@ -36,25 +36,9 @@ using TitleBuffer = char[LEVEL_TITLE_SIZE + 1];
 /// A line to print: the longest name and title, padding and quotes.
 using LineBuffer = char[DIR_ENTRY_FIELD_SIZE + kNameWidth + LEVEL_TITLE_SIZE + 8];
 
-/// Copies `text` to `out`, each control byte shown as "?" when `escape` is
-/// set, so that a stranger's bytes cannot drive the terminal. Returns the
-/// position after the copy.
-char* append_shown(char* out, const char* text, bool escape) {
-  std::size_t size = std::strlen(text);
-  std::copy_n(text, size, out);
-  if (escape) {
-    for (std::size_t i = 0; i < size; ++i) {
-      auto byte = static_cast<unsigned char>(out[i]);
-      if (byte < 32 || byte == 127)
-        out[i] = '?';
-    }
-  }
-  return out + size;
-}
-
 /// Reports a failure that ends the run and returns the exit status for it.
 int fail(const char* what, const char* reason) {
-  std::fprintf(stderr, "%s: %s%s\n", kProgramName, what, reason);
+  std::fprintf(stderr, "%s: %s%s\n", PROGRAM_NAME, what, reason);
   return kFailureStatus;
 }
 
@@ -65,13 +49,6 @@ int finish() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     return report_write_error();
   return 0;
-}
-
-/// Warns that a level file cannot be read; the run goes on.
-void warn_unreadable(const char* path, const char* reason) {
-  LineBuffer shown;
-  *append_shown(shown, path, platform::is_terminal(stderr)) = '\0';
-  std::fprintf(stderr, "%s: %s: %s\n", kProgramName, shown, reason);
 }
 
 /// Reads the title field of the level file `entry` into `title`. False,
@@ -149,21 +126,37 @@ void fold_ascii_lower(char* s) {
   }
 }
 
-int search_levels(int argc, char** argv) {
+namespace {
+
+/// One run, from the arguments to the last result line.
+int run(int argc, char** argv) {
   ArgList args(argc, argv);
   if (args.count() <= 1) {
     std::fputs(kUsage, stdout);
     return finish();
   }
   char* phrase = args.last();
+  // Mode and case come from the items as given: folded first, a phrase "-D"
+  // would become the option "-d".
+  const MatchMode mode = mode_from(args);
   const bool case_sensitive = args.contains("-c");
   if (!case_sensitive)
     fold_ascii_lower(phrase);
-  NameMatcher matcher(phrase, mode_from(args));
+  NameMatcher matcher(phrase, mode);
   std::unique_ptr<DirListing> listing = list_dir(LEVEL_DIR, false);
+  return search(*listing, matcher, case_sensitive);
+}
+
+}  // namespace
+
+int search_levels(int argc, char** argv) {
   try {
-    return search(*listing, matcher, case_sensitive);
+    return run(argc, argv);
   } catch (const InvalidExpression& error) {
     return fail("invalid regular expression: ", error.what());
+  } catch (const std::bad_alloc&) {
+    return report_out_of_memory();
   }
 }
+
+int report_out_of_memory() { return fail("out of memory", ""); }

@@ -1,10 +1,13 @@
-// Bounds the size of the automaton that std::regex builds, and so the depth
-// of the recursion that runs it; must come before <regex>, which is included
-// by this file alone.
-#if !defined(_GLIBCXX_REGEX_STATE_LIMIT)
+// libstdc++ compiles an expression, and runs it, by recursion as deep as its
+// automaton has states: bounding the states by the stack the process has keeps
+// both within it. Must come before <regex>, which is included by this file
+// alone.
+#include <cstddef>
+namespace {
+std::size_t regex_state_limit();
+}  // namespace
 // NOLINTNEXTLINE(bugprone-reserved-identifier): libstdc++'s own setting
-#define _GLIBCXX_REGEX_STATE_LIMIT 10000
-#endif
+#define _GLIBCXX_REGEX_STATE_LIMIT (::regex_state_limit())
 
 #include "match.h"
 
@@ -13,13 +16,35 @@
 #include <regex>
 #include <string>
 
+#include "platform.h"
+
 namespace {
+
+/// Most states compiled on any stack: a title of 51 bytes needs far fewer.
+constexpr std::size_t kMaxStates = 10000;
+/// The most stack one state takes, measured, with room to spare, while the
+/// expression is compiled or run.
+constexpr std::size_t kStackPerState = 128;
+/// Stack kept for the frames below and around that recursion.
+constexpr std::size_t kStackReserve = std::size_t{64} * 1024;
+/// What the arguments and the environment may take of the stack at least:
+/// Linux lets them have a quarter of it, but never less than this.
+constexpr std::size_t kArgumentStack = std::size_t{128} * 1024;
+
+std::size_t regex_state_limit() {
+  static const std::size_t limit = [] {
+    std::size_t stack = platform::stack_size();
+    std::size_t taken = std::max(stack / 4, kArgumentStack) + kStackReserve;
+    return stack > taken ? std::min(kMaxStates, (stack - taken) / kStackPerState) : 0;
+  }();
+  return limit;
+}
 
 /// Deepest nesting of groups compiled; libstdc++ compiles groups by recursion.
 constexpr int kMaxGroupNesting = 256;
 /// Largest repetition count compiled: a larger one could not fit the
 /// automaton anyway.
-constexpr long kMaxRepetition = _GLIBCXX_REGEX_STATE_LIMIT;
+constexpr long kMaxRepetition = kMaxStates;
 constexpr char kTooLarge[] = "expression is too large";
 
 bool rest_is_empty_or_one_star(const char* pattern) {
@@ -108,13 +133,16 @@ void refuse_unsafe(const char* phrase) {
 }
 
 std::regex::flag_type expression_flags() {
-  std::regex::flag_type flags = std::regex::extended;
-#if defined(__GLIBCXX__)
   // libstdc++'s default executor backtracks, in time exponential in the
   // title's length for phrases like (a|a)*b; this one runs in polynomial time.
-  flags |= std::regex_constants::__polynomial;
+  // Another library's std::regex may backtrack likewise, and hang the run.
+#if !defined(__GLIBCXX__)
+#error "tindrafel needs libstdc++, whose std::regex can run in polynomial time"
 #endif
-  return flags;
+  // A match needs only a yes or a no: without submatches no live state of it
+  // carries a copy of them all. Extended expressions have no back-references,
+  // so the answers stay the same.
+  return std::regex::extended | std::regex::nosubs | std::regex_constants::__polynomial;
 }
 
 }  // namespace

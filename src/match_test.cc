@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <regex>
 #include <string>
 
 namespace {
@@ -134,6 +136,61 @@ TEST(MatchName, HugeExpressionsAreRefusedNotCrashed) {
   EXPECT_EQ(expression_error("\\{99999999999}"), "");
   // Just under the size bound, an expression still runs.
   EXPECT_EQ(expression_error(repeated("a?", 3000) + "title"), "");
+}
+
+/// A random extended expression over the letters a and b, nested up to
+/// `depth` groups deep.
+std::string random_expression(std::mt19937& random, int depth) {
+  static const char* const atoms[] = {"a", "b", ".", "[ab]", "[^a]", "^", "$"};
+  static const char* const quantifiers[] = {"", "", "", "*", "+", "?", "{2}", "{0,2}", "{1,}"};
+  auto pick = [&random](int count) {
+    return std::uniform_int_distribution<int>(0, count - 1)(random);
+  };
+  std::string expression;
+  const int alternatives = 1 + pick(3);
+  for (int alternative = 0; alternative < alternatives; ++alternative) {
+    if (alternative > 0)
+      expression += '|';
+    for (int terms = pick(4); terms > 0; --terms) {
+      if (depth > 0 && pick(4) == 0) {
+        expression += "(" + random_expression(random, depth - 1) + ")";
+      } else {
+        const char* atom = atoms[pick(7)];
+        expression += atom;
+        if (atom[0] == '^' || atom[0] == '$')
+          continue;  // an anchor takes no quantifier
+      }
+      expression += quantifiers[pick(9)];
+    }
+  }
+  return expression;
+}
+
+/// The traits of the plain expressions the matcher is checked against: a
+/// type of their own keeps their automaton's code apart from the matcher's,
+/// which is built with a state limit of its own.
+struct PlainTraits : std::regex_traits<char> {};
+using PlainExpression = std::basic_regex<char, PlainTraits>;
+
+TEST(NameMatcher, AnswersAsAnExpressionWithSubmatchesWould) {
+  // The matcher compiles without submatches, for speed; extended expressions
+  // have no back-references, so compiled with them it must answer the same.
+  std::mt19937 random(20261220);
+  const std::string titles[] = {"", "a", "b", "ab", "ba", "aab", "abab", "bbba", "aaaa", "ababba"};
+  for (int round = 0; round < 3000; ++round) {
+    const std::string phrase = random_expression(random, 3);
+    PlainExpression plain;
+    try {
+      plain.assign(phrase, std::regex::extended | std::regex_constants::__polynomial);
+    } catch (const std::regex_error&) {
+      EXPECT_NE(expression_error(phrase), "") << phrase;
+      continue;
+    }
+    NameMatcher matcher(phrase.c_str(), MATCH_REGEX);
+    for (const std::string& title : titles)
+      EXPECT_EQ(matcher.matches(title.c_str()), std::regex_match(title, plain))
+          << "phrase '" << phrase << "', title '" << title << "'";
+  }
 }
 
 TEST(NameMatcher, CompilesAtTheFirstTitle) {

@@ -349,11 +349,35 @@ TEST(Options, AnywhereAndAsThePhrase) {
   EXPECT_EQ(game.run({"abc"}).out, "mixed           \"xAbCx\"\n");
 }
 
+TEST(Options, UpperCaseOptionWordAsThePhraseIsOnlyThePhrase) {
+  // Folded first, the phrase would become the option and take its role.
+  Game game;
+  game.level("d", "-d")
+      .level("use-d", "use -D here")
+      .level("r", "-r")
+      .level("use-r", "use -R here");
+  game.level("c", "-c").level("use-c", "use -C here");
+  struct Case {
+    std::string phrase;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"-D", {"d               \"-d\"", "use-d           \"use -D here\""}},
+      {"-R", {"r               \"-r\"", "use-r           \"use -R here\""}},
+      {"-C", {"c               \"-c\"", "use-c           \"use -C here\""}},
+  };
+  for (const Case& c : cases) {
+    RunResult result = game.run({c.phrase});
+    EXPECT_EQ(sorted_lines(result.out), c.lines) << c.phrase;
+    EXPECT_EQ(result.status, 0) << c.phrase;
+  }
+}
+
 TEST(LevelFolder, MissingFolderSaysErrik) {
   TestFolder empty;
   RunResult result = run(empty.path(), {"x"});
   EXPECT_EQ(result.out, "errik\n");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "tindrafel: lev/: No such file or directory\n");
   EXPECT_EQ(result.status, 0);
 }
 
@@ -380,8 +404,39 @@ TEST(LevelFolder, UnlistableSubfolderSaysErrikBeforeAnyResult) {
     GTEST_SKIP() << obstacle;
   RunResult result = game.run({"level"}, RunOptions{Output::kPipe, true});
   EXPECT_EQ(result.out, "errik\ntop             \"Top level\"\n");
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, "tindrafel: lev/locked/: Permission denied\n");
   EXPECT_EQ(result.status, 0);
+
+  // The warning shows a stranger's folder name safely on a terminal.
+  game.folder().make_dir("lev/x\x1b[2J");
+  game.folder().make_inaccessible("lev/x\x1b[2J");
+  RunResult terminal = game.run({"level"}, RunOptions{Output::kTerminal, true});
+  EXPECT_EQ(sorted_lines(terminal.out),
+            (Lines{"errik", "errik", "tindrafel: lev/locked/: Permission denied",
+                   "tindrafel: lev/x?[2J/: Permission denied", "top             \"Top level\""}));
+}
+
+TEST(LevelFolder, FolderPathsUpTo257CharactersAreListed) {
+  // The enumeration's pattern, the folder's path, a separator and "*", must
+  // fit 259 characters.
+  const std::string outer(200, 'o');
+  struct Case {
+    std::size_t path_size;
+    bool listed;
+  };
+  for (const Case c : {Case{257, true}, Case{258, false}, Case{265, false}}) {
+    Game game;
+    game.level("top", "Top level");
+    const std::string folder = "lev/" + outer + "/" + std::string(c.path_size - 205, 'i');
+    ASSERT_EQ(folder.size(), c.path_size);
+    game.folder().make_dir(folder);
+    RunResult result = game.run({"level"});
+    const std::string top = "top             \"Top level\"\n";
+    EXPECT_EQ(result.out, c.listed ? top : "errik\n" + top) << c.path_size;
+    EXPECT_EQ(result.err, c.listed ? "" : "tindrafel: " + folder + "/: File name too long\n")
+        << c.path_size;
+    EXPECT_EQ(result.status, 0);
+  }
 }
 
 TEST(LevelFiles, ShortFilesNeverShowAnotherFilesTitle) {
@@ -455,6 +510,79 @@ TEST(Expressions, CatastrophicBacktrackingIsAvoided) {
   RunResult result = game.run({"-r", "(a|a)*b"});
   EXPECT_EQ(result.out, "asb             \"" + std::string(50, 'a') + "b\"\n");
   EXPECT_EQ(result.status, 0);
+}
+
+/// Runs tindrafel with `args` in `folder` with one of its limits lowered,
+/// given as the shell's ulimit option and value: "-v" for the address space
+/// and "-s" for the stack, in KiB. The shell sets the limit on itself alone,
+/// then becomes tindrafel.
+RunResult run_limited(const std::string& folder, const std::string& limit, long kibibytes,
+                      const std::vector<std::string>& args) {
+  std::vector<std::string> words{
+      "/bin/sh", "-c",
+      "ulimit " + limit + " " + std::to_string(kibibytes) + R"( && exec "$0" "$@")", binary()};
+  words.insert(words.end(), args.begin(), args.end());
+  return run_words(folder, words, {});
+}
+
+TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves a vast address space and takes far more stack";
+#endif
+  if (windows_build())
+    GTEST_SKIP() << "Wine's own needs would meet the limit first";
+  Game game;
+  game.level("one", std::string(51, 'y'));
+  // The least address space, in steps of 1 MiB, in which a small run ends
+  // well; every case below needs several MiB more.
+  long room = 1024;
+  while (room < 256L * 1024 &&
+         run_limited(game.folder().path(), "-v", room, {"-r", "y*"}).status != 0)
+    room += 1024;
+  ASSERT_LT(room, 256L * 1024);
+  room += 1024;
+  EXPECT_EQ(run_limited(game.folder().path(), "-v", room, {"-r", "y*"}).out,
+            "one             \"" + std::string(51, 'y') + "\"\n");
+
+  std::string brackets;
+  for (int i = 0; i < 9000; ++i)
+    brackets += "[a-z]";
+  // Many files below the level folder make a listing too large to hold.
+  game.folder().make_dir("lev/many");
+  for (int i = 0; i < 30000; ++i)
+    game.folder().write_file("lev/many/" + std::to_string(i), "");
+  const std::vector<std::string> cases[] = {{"y"}, {"-r", brackets}};
+  for (const std::vector<std::string>& args : cases) {
+    RunResult result = run_limited(game.folder().path(), "-v", room, args);
+    EXPECT_EQ(result.out, "") << args.back().substr(0, 10);
+    EXPECT_EQ(result.err, "tindrafel: out of memory\n") << args.back().substr(0, 10);
+    EXPECT_EQ(result.status, 2) << args.back().substr(0, 10);
+  }
+}
+
+TEST(Expressions, TooLargeForTheStackIsRefusedNotCrashed) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves a vast address space and takes far more stack";
+#endif
+  if (windows_build())
+    GTEST_SKIP() << "Wine's own needs would meet the limit first";
+  Game game;
+  game.level("one", "title");
+  // libstdc++ takes about 100 bytes of stack per letter to compile a phrase,
+  // and as much per state to run a repeated group.
+  const std::string cases[] = {std::string(3000, 'a'), "(){1150}", "(a?){1150}"};
+  for (const std::string& phrase : cases) {
+    RunResult result = run_limited(game.folder().path(), "-s", 256, {"-r", phrase});
+    EXPECT_EQ(result.err, "tindrafel: invalid regular expression: expression is too large\n")
+        << phrase.substr(0, 10);
+    EXPECT_EQ(result.status, 2) << phrase.substr(0, 10);
+  }
+  // A phrase the stack can hold still runs.
+  EXPECT_EQ(run_limited(game.folder().path(), "-s", 256, {"-r", "t.*"}).out,
+            "one             \"title\"\n");
+  // The default stack holds the largest automaton.
+  EXPECT_EQ(run_limited(game.folder().path(), "-s", 8192, {"-r", std::string(3000, 'a')}).status,
+            0);
 }
 
 TEST(WriteErrors, AreReportedWithStatusTwo) {

@@ -2,11 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <new>
 #include <string>
 
 #include "platform-file.h"
@@ -16,10 +19,17 @@ namespace platform {
 struct FolderEnumeration::State {
   DIR* dir = nullptr;
   const dirent* entry = nullptr;
+  int error = 0;  // errno of a failed start
 };
 
 FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_unique<State>()) {
   state_->dir = opendir(folder);
+  if (state_->dir == nullptr) {
+    state_->error = errno;
+    // Memory that ran out is the run's failure, not this folder's.
+    if (state_->error == ENOMEM)
+      throw std::bad_alloc();
+  }
 }
 
 FolderEnumeration::~FolderEnumeration() {
@@ -28,6 +38,8 @@ FolderEnumeration::~FolderEnumeration() {
 }
 
 bool FolderEnumeration::started() const { return state_->dir != nullptr; }
+
+const char* FolderEnumeration::failure() const { return std::strerror(state_->error); }
 
 FolderId FolderEnumeration::id() const {
   struct stat info {};
@@ -111,6 +123,14 @@ ReadResult FolderReader::read_at(const char* name, long offset, char* buffer,
 }
 
 std::vector<std::string> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+std::size_t stack_size() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > std::numeric_limits<std::size_t>::max())
+    return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 

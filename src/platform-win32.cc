@@ -27,6 +27,7 @@ struct FolderEnumeration::State {
   intptr_t handle = -1;
   _finddata_t found{};
   bool first_pending = false;  // _findfirst already delivered an entry
+  int error = 0;               // errno of a failed start
 };
 
 FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_unique<State>()) {
@@ -34,6 +35,8 @@ FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_uniq
   std::string pattern = state_->folder + "*";
   state_->handle = _findfirst(pattern.c_str(), &state_->found);
   state_->first_pending = state_->handle != -1;
+  if (state_->handle == -1)
+    state_->error = errno;
 }
 
 FolderEnumeration::~FolderEnumeration() {
@@ -42,6 +45,8 @@ FolderEnumeration::~FolderEnumeration() {
 }
 
 bool FolderEnumeration::started() const { return state_->handle != -1; }
+
+const char* FolderEnumeration::failure() const { return std::strerror(state_->error); }
 
 FolderId FolderEnumeration::id() const {
   HANDLE folder = CreateFileA(state_->folder.c_str(), FILE_READ_ATTRIBUTES,
@@ -192,6 +197,14 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
       arguments.insert(arguments.end(), names.begin(), names.end());
   }
   return arguments;
+}
+
+std::size_t stack_size() {
+  // The main thread has the stack that the executable's header reserves.
+  const auto* image = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+  const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+  return headers->OptionalHeader.SizeOfStackReserve;
 }
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }

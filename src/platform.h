@@ -14,15 +14,15 @@
 namespace platform {
 
 /// Identifies a folder on its volume, so that a walk can tell when a link
-/// leads back into a folder it is already inside. All zero when unknown.
+/// leads to a folder it has walked already. All zero when unknown.
 struct FolderId {
   unsigned long long volume = 0;
   unsigned long long node = 0;
 
   bool known() const { return volume != 0 || node != 0; }
 
-  bool operator==(const FolderId& other) const {
-    return volume == other.volume && node == other.node;
+  bool operator<(const FolderId& other) const {
+    return volume != other.volume ? volume < other.volume : node < other.node;
   }
 };
 
@@ -45,6 +45,8 @@ class FolderEnumeration {
 
   /// False when the folder could not be enumerated at all.
   bool started() const;
+  /// Why the folder could not be enumerated, when not started.
+  const char* failure() const;
   /// The folder's identity, once started; unknown where the platform cannot
   /// tell it.
   FolderId id() const;
@@ -97,6 +99,9 @@ class FolderReader {
 /// argument with a wildcard outside double quotes becomes the names of the
 /// entries it finds.
 std::vector<std::string> process_arguments(int argc, char** argv);
+
+/// The most stack, in bytes, that the program's thread can grow to.
+std::size_t stack_size();
 
 /// Whether `stream` writes to a terminal.
 bool is_terminal(std::FILE* stream);

@@ -1,0 +1,28 @@
+#include "warning.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform.h"
+
+char* append_shown(char* out, const char* text, bool escape) {
+  std::size_t size = std::strlen(text);
+  std::copy_n(text, size, out);
+  if (escape) {
+    for (std::size_t i = 0; i < size; ++i) {
+      auto byte = static_cast<unsigned char>(out[i]);
+      if (byte < 32 || byte == 127)
+        out[i] = '?';
+    }
+  }
+  return out + size;
+}
+
+void warn_unreadable(const char* path, const char* reason) {
+  // A folder's path may be longer than any listing field.
+  std::string shown(std::strlen(path), '\0');
+  append_shown(shown.data(), path, platform::is_terminal(stderr));
+  std::fprintf(stderr, "%s: %s: %s\n", PROGRAM_NAME, shown.c_str(), reason);
+}

@@ -1,0 +1,20 @@
+// Warnings on standard error, and the showing of a stranger's bytes on a
+// terminal, shared by the lister and the search driver.
+
+#ifndef TINDRAFEL_WARNING_H_
+#define TINDRAFEL_WARNING_H_
+
+/// The name that starts every line the program writes to standard error.
+constexpr char PROGRAM_NAME[] = "tindrafel";
+
+/// Copies `text` to `out`, each control byte shown as "?" when `escape` is
+/// set, so that a stranger's bytes cannot drive the terminal. Returns the
+/// position after the copy; writes no terminator.
+char* append_shown(char* out, const char* text, bool escape);
+
+/// Warns that `path`, a file or a folder, cannot be read, for `reason`: the
+/// line "tindrafel: PATH: REASON", the path shown safely on a terminal. The
+/// run goes on.
+void warn_unreadable(const char* path, const char* reason);
+
+#endif  // TINDRAFEL_WARNING_H_
