@@ -21,8 +21,12 @@ namespace platform {
 
 namespace {
 
-/// Files in flight at once, at most: as many as the disk can use, and
-/// bounded by RLIMIT_NOFILE, which bounds the registered slots too.
+/// Files in flight at once. From a warm cache every request completes as it
+/// is submitted, and a small window keeps the kernel's requests in the
+/// processor's caches; when reads wait for the disk, the window grows, so
+/// that the disk has many to serve at once. RLIMIT_NOFILE bounds the
+/// registered slots, and so the window, too.
+constexpr std::size_t kSmallestWindow = 64;
 constexpr std::size_t kLargestWindow = 1024;
 /// Each file's chain: open, read, close.
 constexpr unsigned kRequestsPerFile = 3;
@@ -31,8 +35,9 @@ constexpr unsigned kRequestsPerFile = 3;
 /// waits that long: its read waits for data, where pread refuses it.
 constexpr long long kStallNanoseconds = 1'000'000'000;
 
-/// The window the soft RLIMIT_NOFILE allows; zero when it cannot be told.
-unsigned window_size() {
+/// The largest window the soft RLIMIT_NOFILE allows; zero when it cannot be
+/// told.
+unsigned largest_window() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
     return 0;
@@ -53,8 +58,12 @@ std::uint64_t tag(Operation operation, unsigned slot) {
 /// its owner.
 class Ring {
  public:
-  explicit Ring(unsigned slots)
-      : ready_(io_uring_queue_init(kRequestsPerFile * slots, &ring_, 0) == 0) {
+  explicit Ring(unsigned slots) {
+    // Where the kernel knows how, a request that fails as it is submitted
+    // does not hold back the ones behind it.
+    const unsigned entries = kRequestsPerFile * slots;
+    ready_ = io_uring_queue_init(entries, &ring_, IORING_SETUP_SUBMIT_ALL) == 0 ||
+             io_uring_queue_init(entries, &ring_, 0) == 0;
     if (ready_ && io_uring_register_files_sparse(&ring_, slots) != 0) {
       io_uring_queue_exit(&ring_);
       ready_ = false;
@@ -73,14 +82,17 @@ class Ring {
 
  private:
   io_uring ring_{};
-  bool ready_;
+  bool ready_ = false;
 };
 
 class BatchedReader final : public FolderReader {
  public:
   BatchedReader(std::unique_ptr<SequentialReader> sequential, std::unique_ptr<Ring> ring,
-                unsigned window)
-      : sequential_(std::move(sequential)), ring_(std::move(ring)), slots_(window) {}
+                unsigned largest_window)
+      : sequential_(std::move(sequential)),
+        ring_(std::move(ring)),
+        slots_(largest_window),
+        window_(std::min<std::size_t>(kSmallestWindow, largest_window)) {}
 
   ReaderKind kind() const override { return ReaderKind::kBatched; }
   void read_block(FileRead* block, std::size_t count) override;
@@ -93,7 +105,7 @@ class BatchedReader final : public FolderReader {
     bool reading = false;
   };
 
-  void queue_file(unsigned slot, const FileRead& file);
+  bool queue_file(unsigned slot, const FileRead& file);
   void complete_some(FileRead* block);
   void cancel_reads();
   void handle(const io_uring_cqe& completion, FileRead* block);
@@ -104,7 +116,7 @@ class BatchedReader final : public FolderReader {
   std::vector<unsigned> free_;
   std::vector<bool> complete_;  // per file of the block: the whole field was read
   std::size_t pending_ = 0;     // requests in flight
-  bool stalled_ = false;
+  std::size_t window_;          // files in flight at most, now
 };
 
 void BatchedReader::read_block(FileRead* block, std::size_t count) {
@@ -112,10 +124,10 @@ void BatchedReader::read_block(FileRead* block, std::size_t count) {
   free_.clear();
   for (auto slot = static_cast<unsigned>(slots_.size()); slot-- > 0;)
     free_.push_back(slot);
-  stalled_ = false;
   for (std::size_t next = 0; next < count || pending_ > 0;) {
-    for (; next < count && !free_.empty(); ++next) {
-      queue_file(free_.back(), block[next]);
+    for (; next < count && slots_.size() - free_.size() < window_; ++next) {
+      if (!queue_file(free_.back(), block[next]))
+        break;  // tried again once the ring has room
       slots_[free_.back()].file = next;
       free_.pop_back();
     }
@@ -129,9 +141,14 @@ void BatchedReader::read_block(FileRead* block, std::size_t count) {
   }
 }
 
-void BatchedReader::queue_file(unsigned slot, const FileRead& file) {
+bool BatchedReader::queue_file(unsigned slot, const FileRead& file) {
   io_uring* ring = ring_->get();
-  // The window has a chain's room in the ring for each of its slots.
+  // The ring has room for a chain per slot; should the system have left
+  // requests in it, they go first.
+  if (io_uring_sq_space_left(ring) < kRequestsPerFile)
+    io_uring_submit(ring);
+  if (io_uring_sq_space_left(ring) < kRequestsPerFile)
+    return false;
   io_uring_sqe* open = io_uring_get_sqe(ring);
   // A registered slot is no process descriptor: O_CLOEXEC has no meaning there
   // and is refused.
@@ -156,6 +173,7 @@ void BatchedReader::queue_file(unsigned slot, const FileRead& file) {
   slots_[slot].pending = kRequestsPerFile;
   slots_[slot].reading = true;
   pending_ += kRequestsPerFile;
+  return true;
 }
 
 /// Submits what is queued and handles the completions that come, waiting for
@@ -164,8 +182,7 @@ void BatchedReader::complete_some(FileRead* block) {
   io_uring* ring = ring_->get();
   __kernel_timespec stall{0, kStallNanoseconds};
   io_uring_cqe* first = nullptr;
-  int waited = stalled_ ? io_uring_submit_and_wait(ring, 1)
-                        : io_uring_submit_and_wait_timeout(ring, &first, 1, &stall, nullptr);
+  int waited = io_uring_submit_and_wait_timeout(ring, &first, 1, &stall, nullptr);
   unsigned head = 0;
   unsigned seen = 0;
   io_uring_cqe* completion = nullptr;
@@ -174,17 +191,17 @@ void BatchedReader::complete_some(FileRead* block) {
     ++seen;
   }
   io_uring_cq_advance(ring, seen);
-  if (waited == -ETIME && seen == 0 && !stalled_) {
-    stalled_ = true;
+  if (waited == -ETIME && seen == 0)
     cancel_reads();
-  }
+  window_ = pending_ > 0 ? std::min(2 * window_, slots_.size())
+                         : std::max(window_ / 2, std::min(kSmallestWindow, slots_.size()));
 }
 
 void BatchedReader::cancel_reads() {
   for (unsigned slot = 0; slot < slots_.size(); ++slot) {
     if (!slots_[slot].reading)
       continue;
-    // A cancel has the room of its slot's open, which has completed.
+    // A read that cannot be cancelled is tried again at the next stall.
     io_uring_sqe* cancel = io_uring_get_sqe(ring_->get());
     if (cancel == nullptr)
       return;
@@ -220,7 +237,7 @@ void BatchedReader::handle(const io_uring_cqe& completion, FileRead* block) {
 }  // namespace
 
 std::unique_ptr<FolderReader> batched_if_possible(std::unique_ptr<SequentialReader> sequential) {
-  const unsigned window = window_size();
+  const unsigned window = largest_window();
   if (sequential->folder() < 0 || window == 0)
     return sequential;
   auto ring = std::make_unique<Ring>(window);
