@@ -31,7 +31,7 @@ struct Command {
   std::string label;
   std::string goal;
   std::vector<std::string> words;
-  std::vector<double> seconds[2];  // at N and at 2N
+  std::vector<double> seconds[2];   // at N and at 2N
   std::vector<double> cpu_seconds;  // at N
   long peak_kib = 0;                // at N
 };
@@ -87,7 +87,7 @@ Run time_once(const std::vector<std::string>& words, const std::string& folder) 
              seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime), usage.ru_maxrss};
 }
 
-int evict_file(const char* path, const struct stat*, int kind, FTW*) {
+int evict_file(const char* path, const struct stat* /*info*/, int kind, FTW* /*walk*/) {
   if (kind == FTW_F) {
     int file = open(path, O_RDONLY | O_NONBLOCK);
     if (file >= 0) {
@@ -118,38 +118,17 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  constexpr char kColdOption[] = "--cold=";
-  std::string cold_goal;
-  if (argc > 1 && std::strncmp(argv[1], kColdOption, sizeof kColdOption - 1) == 0) {
-    cold_goal = argv[1] + sizeof kColdOption - 1;
-    --argc;
-    ++argv;
-  }
-  if (argc < 5) {
-    std::fputs("usage: bench_timer [--cold=GOAL] RUNS FOLDER_N FOLDER_2N LABEL=GOAL=COMMAND...\n",
-               stderr);
-    return 2;
-  }
-  const bool cold = !cold_goal.empty();
-  const int runs = std::atoi(argv[1]);
-  const std::string folders[2] = {argv[2], argv[3]};
-  std::vector<Command> commands;
-  for (int i = 4; i < argc; ++i) {
-    commands.push_back(parse(argv[i]));
-    if (cold && commands.back().goal != "-")
-      commands.back().goal = cold_goal;
-  }
-
-  const char* cache = "warm";
+/// Times every command `runs` times at each folder size, round by round.
+/// Cold, the cache is emptied before every run; warm, one round unmeasured
+/// warms it. Returns how the cache was emptied, or null when warm.
+const char* measure(std::vector<Command>& commands, const std::string (&folders)[2], int runs,
+                    bool cold) {
+  const char* emptied = nullptr;
   for (int size = 0; size < 2; ++size) {
-    // Warm, one round unmeasured to warm the caches.
     for (int round = cold ? 0 : -1; round < runs; ++round) {
       for (Command& command : commands) {
         if (cold)
-          cache = empty_cache(folders[size]);
+          emptied = empty_cache(folders[size]);
         Run run = time_once(command.words, folders[size]);
         if (round < 0)
           continue;
@@ -161,11 +140,14 @@ int main(int argc, char** argv) {
       }
     }
   }
+  return emptied;
+}
 
+void print_table(const std::vector<Command>& commands, const char* emptied) {
   const double floor_seconds = median(commands.front().seconds[0]);
   const double floor_cpu_seconds = median(commands.front().cpu_seconds);
-  if (cold)
-    std::printf("cache: cold, %s before every run\n\n", cache);
+  if (emptied != nullptr)
+    std::printf("cache: cold, %s before every run\n\n", emptied);
   else
     std::printf("cache: warm, after one unmeasured round\n\n");
   std::printf(
@@ -187,5 +169,31 @@ int main(int argc, char** argv) {
                 cpu / floor_cpu_seconds, static_cast<double>(command.peak_kib) / 1024.0,
                 at_2n * 1000, at_2n / at_n);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  constexpr char kColdOption[] = "--cold=";
+  std::string cold_goal;
+  if (argc > 1 && std::strncmp(argv[1], kColdOption, sizeof kColdOption - 1) == 0) {
+    cold_goal = argv[1] + sizeof kColdOption - 1;
+    --argc;
+    ++argv;
+  }
+  if (argc < 5) {
+    std::fputs("usage: bench_timer [--cold=GOAL] RUNS FOLDER_N FOLDER_2N LABEL=GOAL=COMMAND...\n",
+               stderr);
+    return 2;
+  }
+  const bool cold = !cold_goal.empty();
+  const std::string folders[2] = {argv[2], argv[3]};
+  std::vector<Command> commands;
+  for (int i = 4; i < argc; ++i) {
+    commands.push_back(parse(argv[i]));
+    if (cold && commands.back().goal != "-")
+      commands.back().goal = cold_goal;
+  }
+  print_table(commands, measure(commands, folders, std::atoi(argv[1]), cold));
   return 0;
 }

@@ -92,7 +92,7 @@ struct LevelBlock {
 
 /// Reads the title fields of the entries from `first` up to `last`, but for
 /// special files, which hold nothing to read.
-void read_titles(platform::FolderReader& levels, ListingPosition first, ListingPosition last,
+void read_titles(platform::FolderReader& levels, ListingPosition first, const ListingPosition& last,
                  LevelBlock& block) {
   block.reads.clear();
   for (; first != last; ++first) {
@@ -154,9 +154,8 @@ int search(const DirListing& listing, NameMatcher& matcher, bool case_sensitive)
       platform::open_folder_reader(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE);
   LevelBlock block;
   TitleBuffer folded;
-  for (ListingPosition first = listing.entries.begin(); first != listing.entries.end();) {
-    const ListingPosition last =
-        first + std::min<std::ptrdiff_t>(kBlockSize, listing.entries.end() - first);
+  for (auto first = listing.entries.begin(); first != listing.entries.end();) {
+    const auto last = first + std::min<std::ptrdiff_t>(kBlockSize, listing.entries.end() - first);
     read_titles(*levels, first, last, block);
     const platform::FileRead* read = block.reads.data();
     for (; first != last; ++first) {

@@ -111,24 +111,24 @@ void SequentialReader::read_block(FileRead* block, std::size_t count) {
 ReadResult SequentialReader::read(const char* name, char* buffer) const {
   // A folder that could not be opened is looked up by path, to say why.
   std::string fallback_path;
-  int folder = folder_;
+  int base = folder_;
   const char* path = name;
-  if (folder < 0) {
+  if (base < 0) {
     fallback_path = folder_path_ + name;
-    folder = AT_FDCWD;
+    base = AT_FDCWD;
     path = fallback_path.c_str();
   }
   // The listing has told regular files already, for free: a stat here would
   // cost as much again as the read. Should a file have become a named pipe
   // since, O_NONBLOCK keeps the open from waiting and pread refuses it.
-  Descriptor file(openat(folder, path, kLevelOpenFlags));
+  Descriptor file(openat(base, path, kLevelOpenFlags));
   if (file.get() < 0) {
     const char* error = std::strerror(errno);
     struct stat info {};
-    return ReadResult{0, failure_reason(error, fstatat(folder, path, &info, 0) == 0 &&
-                                                   is_special(info))};
+    return ReadResult{
+        0, failure_reason(error, fstatat(base, path, &info, 0) == 0 && is_special(info))};
   }
-  ReadResult read =
+  ReadResult field =
       read_up_to(buffer, size_, [&](char* destination, std::size_t count, std::size_t done) {
         ssize_t got;
         do {
@@ -137,13 +137,14 @@ ReadResult SequentialReader::read(const char* name, char* buffer) const {
         return got;
       });
   struct stat info {};
-  if (read.failure != nullptr)
-    read.failure = failure_reason(read.failure, fstat(file.get(), &info) == 0 && is_special(info));
-  return read;
+  if (field.failure != nullptr)
+    field.failure =
+        failure_reason(field.failure, fstat(file.get(), &info) == 0 && is_special(info));
+  return field;
 }
 
-std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset,
-                                                 std::size_t size, ReaderKind preferred) {
+std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
+                                                 ReaderKind preferred) {
   auto sequential = std::make_unique<SequentialReader>(folder, offset, size);
   if (preferred == ReaderKind::kBatched)
     return batched_if_possible(std::move(sequential));

@@ -152,8 +152,8 @@ bool BatchedReader::queue_file(unsigned slot, const FileRead& file) {
   io_uring_sqe* open = io_uring_get_sqe(ring);
   // A registered slot is no process descriptor: O_CLOEXEC has no meaning there
   // and is refused.
-  io_uring_prep_openat_direct(open, sequential_->folder(), file.name,
-                              kLevelOpenFlags & ~O_CLOEXEC, 0, slot);
+  io_uring_prep_openat_direct(open, sequential_->folder(), file.name, kLevelOpenFlags & ~O_CLOEXEC,
+                              0, slot);
   io_uring_sqe_set_data64(open, tag(kOpen, slot));
   // A failed open cancels the read and the close, and each still completes.
   open->flags |= IOSQE_IO_LINK;

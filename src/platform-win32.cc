@@ -119,8 +119,8 @@ ReadResult SequentialReader::read(const char* name, char* buffer) const {
 
 }  // namespace
 
-std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset,
-                                                 std::size_t size, ReaderKind) {
+std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
+                                                 ReaderKind) {
   return std::make_unique<SequentialReader>(folder, offset, size);
 }
 

@@ -106,8 +106,7 @@ class FolderReader {
 /// A reader of the `size` bytes from byte `offset` of files in `folder`,
 /// which ends with a separator. Of the kind `preferred` where the system
 /// allows it, otherwise sequential: both give the same results.
-std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset,
-                                                 std::size_t size,
+std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
                                                  ReaderKind preferred = ReaderKind::kBatched);
 
 /// The process's arguments, program name first, as the platform's command

@@ -120,6 +120,50 @@ std::string take(const std::string& in, std::size_t& at) {
   return text;
 }
 
+/// The child's side of read_files: reads, and writes what it got to
+/// `channel`.
+[[noreturn]] void read_in_child(ReaderKind kind, const std::string& folder,
+                                const std::vector<std::string>& names, Limits limits, int channel) {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+    _exit(126);
+  if (limits.descriptors > 0) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(limits.descriptors);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const std::size_t before = descriptors_open();
+  Reading reading = read_in_process(kind, folder, names);
+  std::string out;
+  put(out, reading.kind == ReaderKind::kBatched ? "batched" : "sequential");
+  put(out, descriptors_open() == before ? "kept" : "leaked");
+  for (const Outcome& outcome : reading.outcomes) {
+    put(out, outcome.bytes);
+    put(out, outcome.failure);
+  }
+  for (std::size_t done = 0; done < out.size();) {
+    ssize_t written = write(channel, out.data() + done, out.size() - done);
+    if (written <= 0)
+      _exit(125);
+    done += static_cast<std::size_t>(written);
+  }
+  _exit(0);
+}
+
+Reading parse_reading(const std::string& in) {
+  Reading reading;
+  std::size_t at = 0;
+  reading.kind = take(in, at) == "batched" ? ReaderKind::kBatched : ReaderKind::kSequential;
+  reading.descriptors_kept = take(in, at) == "kept";
+  while (at < in.size()) {
+    Outcome outcome;
+    outcome.bytes = take(in, at);
+    outcome.failure = take(in, at);
+    reading.outcomes.push_back(outcome);
+  }
+  return reading;
+}
+
 /// Runs the reader in a child process, where it can run as nobody when the
 /// tests run as root (who may read anything) and under lower limits.
 Reading read_files(ReaderKind kind, const std::string& folder,
@@ -130,30 +174,7 @@ Reading read_files(ReaderKind kind, const std::string& folder,
   pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-      _exit(126);
-    if (limits.descriptors > 0) {
-      rlimit limit{};
-      getrlimit(RLIMIT_NOFILE, &limit);
-      limit.rlim_cur = static_cast<rlim_t>(limits.descriptors);
-      setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    const std::size_t before = descriptors_open();
-    Reading reading = read_in_process(kind, folder, names);
-    std::string out;
-    put(out, reading.kind == ReaderKind::kBatched ? "batched" : "sequential");
-    put(out, descriptors_open() == before ? "kept" : "leaked");
-    for (const Outcome& outcome : reading.outcomes) {
-      put(out, outcome.bytes);
-      put(out, outcome.failure);
-    }
-    for (std::size_t done = 0; done < out.size();) {
-      ssize_t written = write(channel[1], out.data() + done, out.size() - done);
-      if (written <= 0)
-        _exit(125);
-      done += static_cast<std::size_t>(written);
-    }
-    _exit(0);
+    read_in_child(kind, folder, names, limits, channel[1]);
   }
   close(channel[1]);
   std::string in;
@@ -169,17 +190,7 @@ Reading read_files(ReaderKind kind, const std::string& folder,
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     throw std::runtime_error("the reading child failed");
-  Reading reading;
-  std::size_t at = 0;
-  reading.kind = take(in, at) == "batched" ? ReaderKind::kBatched : ReaderKind::kSequential;
-  reading.descriptors_kept = take(in, at) == "kept";
-  while (at < in.size()) {
-    Outcome outcome;
-    outcome.bytes = take(in, at);
-    outcome.failure = take(in, at);
-    reading.outcomes.push_back(outcome);
-  }
-  return reading;
+  return parse_reading(in);
 }
 
 /// A named pipe that this process holds open for writing while it lives, so
@@ -225,8 +236,7 @@ class FolderReaderTest : public testing::TestWithParam<ReaderKind> {
   /// Reads `names` from lev/ with the reader under test; skips the test
   /// where the system cannot give that kind.
   Reading read(const std::vector<std::string>& names, Limits limits = {}) {
-    Reading reading = read_files(GetParam(), folder_ / "lev/", names, limits);
-    return reading;
+    return read_files(GetParam(), folder_ / "lev/", names, limits);
   }
 
   TestFolder folder_;
@@ -252,8 +262,7 @@ TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
        bytes(full + "d")},
       {"short", [&](TestFolder& f, const std::string& p) { f.write_file(p, header + "Abc"); },
        bytes("Abc")},
-      {"header", [&](TestFolder& f, const std::string& p) { f.write_file(p, header); },
-       bytes("")},
+      {"header", [&](TestFolder& f, const std::string& p) { f.write_file(p, header); }, bytes("")},
       {"empty", [](TestFolder& f, const std::string& p) { f.write_file(p, ""); }, bytes("")},
       {"missing", [](TestFolder&, const std::string&) {}, failure(std::strerror(ENOENT))},
   };
@@ -270,7 +279,8 @@ TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
        failure(std::strerror(EACCES))},
       {"dangling", [](TestFolder& f, const std::string& p) { f.make_symlink("gone", p); },
        failure(std::strerror(ENOENT))},
-      {"pipe", [](TestFolder& f, const std::string& p) { ASSERT_EQ(mkfifo((f / p).c_str(), 0644), 0); },
+      {"pipe",
+       [](TestFolder& f, const std::string& p) { ASSERT_EQ(mkfifo((f / p).c_str(), 0644), 0); },
        failure(platform::NOT_A_REGULAR_FILE)},
       {"pipe_with_writer",
        [&](TestFolder& f, const std::string& p) {
