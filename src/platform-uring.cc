@@ -59,11 +59,22 @@ std::uint64_t tag(Operation operation, unsigned slot) {
 class Ring {
  public:
   explicit Ring(unsigned slots) {
-    // Where the kernel knows how, a request that fails as it is submitted
-    // does not hold back the ones behind it.
-    const unsigned entries = kRequestsPerFile * slots;
-    ready_ = io_uring_queue_init(entries, &ring_, IORING_SETUP_SUBMIT_ALL) == 0 ||
-             io_uring_queue_init(entries, &ring_, 0) == 0;
+    // The submission queue takes the chains of a small window, and is
+    // submitted as it fills when the window is larger; the completion queue
+    // takes the chains of the largest window.
+    const unsigned entries = kRequestsPerFile * std::min<unsigned>(slots, kSmallestWindow);
+    io_uring_params params{};
+    params.flags = IORING_SETUP_CQSIZE | IORING_SETUP_SUBMIT_ALL;
+    params.cq_entries = kRequestsPerFile * slots;
+    ready_ = io_uring_queue_init_params(entries, &ring_, &params) == 0;
+    if (!ready_) {
+      // Before Linux 5.18 a request that fails as it is submitted holds back
+      // the ones behind it, until the next submission.
+      params = io_uring_params{};
+      params.flags = IORING_SETUP_CQSIZE;
+      params.cq_entries = kRequestsPerFile * slots;
+      ready_ = io_uring_queue_init_params(entries, &ring_, &params) == 0;
+    }
     if (ready_ && io_uring_register_files_sparse(&ring_, slots) != 0) {
       io_uring_queue_exit(&ring_);
       ready_ = false;
@@ -143,8 +154,7 @@ void BatchedReader::read_block(FileRead* block, std::size_t count) {
 
 bool BatchedReader::queue_file(unsigned slot, const FileRead& file) {
   io_uring* ring = ring_->get();
-  // The ring has room for a chain per slot; should the system have left
-  // requests in it, they go first.
+  // A full submission queue goes to the kernel first.
   if (io_uring_sq_space_left(ring) < kRequestsPerFile)
     io_uring_submit(ring);
   if (io_uring_sq_space_left(ring) < kRequestsPerFile)
@@ -198,11 +208,14 @@ void BatchedReader::complete_some(FileRead* block) {
 }
 
 void BatchedReader::cancel_reads() {
+  io_uring* ring = ring_->get();
   for (unsigned slot = 0; slot < slots_.size(); ++slot) {
     if (!slots_[slot].reading)
       continue;
-    // A read that cannot be cancelled is tried again at the next stall.
-    io_uring_sqe* cancel = io_uring_get_sqe(ring_->get());
+    if (io_uring_sq_space_left(ring) == 0)
+      io_uring_submit(ring);
+    // A read that cannot be cancelled now is tried again at the next stall.
+    io_uring_sqe* cancel = io_uring_get_sqe(ring);
     if (cancel == nullptr)
       return;
     io_uring_prep_cancel64(cancel, tag(kRead, slot), 0);
