@@ -1,10 +1,11 @@
 // The batched reader on Linux. io_uring keeps a window of many files in
-// flight at once, each one a chain of three requests: open into a registered
-// slot, read the field, close the slot. A cold cache then serves many reads at
-// a time instead of one, and a warm one is spared the system calls. Registered
+// flight at once, each one a chain of requests: open into a registered slot,
+// read the field, close the slot. A cold cache then serves many reads at a
+// time instead of one, and a warm one is spared the system calls. Registered
 // slots are not process descriptors, so the window never uses up the process's
 // RLIMIT_NOFILE.
 
+#include <fcntl.h>
 #include <liburing.h>
 #include <sys/resource.h>
 
@@ -28,8 +29,11 @@ namespace {
 /// registered slots, and so the window, too.
 constexpr std::size_t kSmallestWindow = 64;
 constexpr std::size_t kLargestWindow = 1024;
-/// Each file's chain: open, read, close.
+/// Each file's chain: open, read, close, and while reads wait for the disk
+/// an advice between open and read that the file is read at random, so that
+/// the read brings in one page instead of a readahead window.
 constexpr unsigned kRequestsPerFile = 3;
+constexpr unsigned kMostRequestsPerFile = 4;
 /// How long the reads may go without a single completion before they are
 /// given up. Only a name that became a pipe or a terminal after the listing
 /// waits that long: its read waits for data, where pread refuses it.
@@ -46,8 +50,8 @@ unsigned largest_window() {
   return static_cast<unsigned>(std::min<rlim_t>(kLargestWindow, limit.rlim_cur));
 }
 
-enum Operation : std::uint64_t { kOpen, kRead, kClose, kCancel };
-constexpr int kOperationBits = 2;
+enum Operation : std::uint64_t { kOpen, kAdvise, kRead, kClose, kCancel };
+constexpr int kOperationBits = 3;
 
 /// A request's tag: what it does, for which slot of the window.
 std::uint64_t tag(Operation operation, unsigned slot) {
@@ -65,14 +69,14 @@ class Ring {
     const unsigned entries = kRequestsPerFile * std::min<unsigned>(slots, kSmallestWindow);
     io_uring_params params{};
     params.flags = IORING_SETUP_CQSIZE | IORING_SETUP_SUBMIT_ALL;
-    params.cq_entries = kRequestsPerFile * slots;
+    params.cq_entries = kMostRequestsPerFile * slots;
     ready_ = io_uring_queue_init_params(entries, &ring_, &params) == 0;
     if (!ready_) {
       // Before Linux 5.18 a request that fails as it is submitted holds back
       // the ones behind it, until the next submission.
       params = io_uring_params{};
       params.flags = IORING_SETUP_CQSIZE;
-      params.cq_entries = kRequestsPerFile * slots;
+      params.cq_entries = kMostRequestsPerFile * slots;
       ready_ = io_uring_queue_init_params(entries, &ring_, &params) == 0;
     }
     if (ready_ && io_uring_register_files_sparse(&ring_, slots) != 0) {
@@ -155,9 +159,11 @@ void BatchedReader::read_block(FileRead* block, std::size_t count) {
 bool BatchedReader::queue_file(unsigned slot, const FileRead& file) {
   io_uring* ring = ring_->get();
   // A full submission queue goes to the kernel first.
-  if (io_uring_sq_space_left(ring) < kRequestsPerFile)
+  const bool advise = window_ > kSmallestWindow;
+  const unsigned requests = advise ? kMostRequestsPerFile : kRequestsPerFile;
+  if (io_uring_sq_space_left(ring) < requests)
     io_uring_submit(ring);
-  if (io_uring_sq_space_left(ring) < kRequestsPerFile)
+  if (io_uring_sq_space_left(ring) < requests)
     return false;
   io_uring_sqe* open = io_uring_get_sqe(ring);
   // A registered slot is no process descriptor: O_CLOEXEC has no meaning there
@@ -168,6 +174,12 @@ bool BatchedReader::queue_file(unsigned slot, const FileRead& file) {
   // A failed open cancels the read and the close, and each still completes.
   open->flags |= IOSQE_IO_LINK;
 
+  if (advise) {
+    io_uring_sqe* advice = io_uring_get_sqe(ring);
+    io_uring_prep_fadvise(advice, static_cast<int>(slot), 0, 0, POSIX_FADV_RANDOM);
+    io_uring_sqe_set_data64(advice, tag(kAdvise, slot));
+    advice->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+  }
   io_uring_sqe* read = io_uring_get_sqe(ring);
   io_uring_prep_read(read, static_cast<int>(slot), file.buffer,
                      static_cast<unsigned>(sequential_->size()),
@@ -180,9 +192,9 @@ bool BatchedReader::queue_file(unsigned slot, const FileRead& file) {
   io_uring_prep_close_direct(close, slot);
   io_uring_sqe_set_data64(close, tag(kClose, slot));
 
-  slots_[slot].pending = kRequestsPerFile;
+  slots_[slot].pending = requests;
   slots_[slot].reading = true;
-  pending_ += kRequestsPerFile;
+  pending_ += requests;
   return true;
 }
 
@@ -231,6 +243,7 @@ void BatchedReader::handle(const io_uring_cqe& completion, FileRead* block) {
   --pending_;
   switch (static_cast<Operation>(data & ((1U << kOperationBits) - 1))) {
     case kOpen:
+    case kAdvise:
     case kClose:
       break;
     case kRead:
