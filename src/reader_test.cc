@@ -333,6 +333,28 @@ TEST_P(FolderReaderTest, BlockFarLargerThanTheDescriptorLimit) {
     EXPECT_EQ(reading.outcomes[i], expected[i]) << names[i];
   EXPECT_TRUE(reading.descriptors_kept);
 }
+
+TEST_P(FolderReaderTest, FilesBehindAReadThatWaits) {
+  // A read that waits, as reads from a cold cache do, makes a batched reader
+  // read differently; the pipe's read waits for good, until it is given up.
+  folder_.make_dir("lev");
+  PipeWithWriter pipe(folder_ / "lev/pipe");
+  std::vector<std::string> names{"pipe"};
+  std::vector<Outcome> expected{failure(platform::NOT_A_REGULAR_FILE)};
+  for (int i = 0; i < 500; ++i) {
+    std::string name = "level" + std::to_string(i);
+    std::string title = "Title " + std::to_string(i);
+    folder_.write_file("lev/" + name, level_file(title));
+    names.push_back(name);
+    expected.push_back(bytes(title + std::string(kSize - title.size(), '\0')));
+  }
+  Reading reading = read(names);
+  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+  ASSERT_EQ(reading.outcomes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(reading.outcomes[i], expected[i]) << names[i];
+  EXPECT_TRUE(reading.descriptors_kept);
+}
 #endif
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FolderReaderTest,
