@@ -85,9 +85,10 @@ using ListingPosition = std::deque<DirEntry>::const_iterator;
 
 /// A block of listed levels, being read.
 struct LevelBlock {
+  explicit LevelBlock(std::size_t size) : titles(size) { reads.reserve(size); }
+
   std::vector<platform::FileRead> reads;  // the block's entries that can be read, in order
-  std::vector<std::array<char, sizeof(TitleBuffer)>> titles =
-      std::vector<std::array<char, sizeof(TitleBuffer)>>(kBlockSize);
+  std::vector<std::array<char, sizeof(TitleBuffer)>> titles;
 };
 
 /// Reads the title fields of the entries from `first` up to `last`, but for
@@ -152,7 +153,7 @@ int search(const DirListing& listing, NameMatcher& matcher, bool case_sensitive)
   const bool escape = platform::is_terminal(stdout);
   const std::unique_ptr<platform::FolderReader> levels =
       platform::open_folder_reader(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE);
-  LevelBlock block;
+  LevelBlock block(std::min(kBlockSize, listing.entries.size()));
   TitleBuffer folded;
   for (auto first = listing.entries.begin(); first != listing.entries.end();) {
     const auto last = first + std::min<std::ptrdiff_t>(kBlockSize, listing.entries.end() - first);
