@@ -79,7 +79,9 @@ class Ring {
       params.cq_entries = kMostRequestsPerFile * slots;
       ready_ = io_uring_queue_init_params(entries, &ring_, &params) == 0;
     }
-    if (ready_ && io_uring_register_files_sparse(&ring_, slots) != 0) {
+    // Waits with a timeout need no request of their own since Linux 5.11.
+    if (ready_ && ((ring_.features & IORING_FEAT_EXT_ARG) == 0 ||
+                   io_uring_register_files_sparse(&ring_, slots) != 0)) {
       io_uring_queue_exit(&ring_);
       ready_ = false;
     }
@@ -158,9 +160,9 @@ void BatchedReader::read_block(FileRead* block, std::size_t count) {
 
 bool BatchedReader::queue_file(unsigned slot, const FileRead& file) {
   io_uring* ring = ring_->get();
-  // A full submission queue goes to the kernel first.
   const bool advise = window_ > kSmallestWindow;
   const unsigned requests = advise ? kMostRequestsPerFile : kRequestsPerFile;
+  // A full submission queue goes to the kernel first.
   if (io_uring_sq_space_left(ring) < requests)
     io_uring_submit(ring);
   if (io_uring_sq_space_left(ring) < requests)
