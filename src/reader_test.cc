@@ -20,11 +20,12 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dirent.h>
+#include "refuse_system_call.h"
 #endif
 
 namespace {
@@ -63,13 +64,18 @@ struct Reading {
 /// Limits a reading runs under.
 struct Limits {
   long descriptors = 0;  // a lower soft RLIMIT_NOFILE, or 0
+  // The openat system call refused once the reader is open, so that a file
+  // can only be read without one.
+  bool refuse_openat = false;
 };
 
-Reading read_in_process(ReaderKind kind, const std::string& folder,
-                        const std::vector<std::string>& names) {
+Reading read_in_process(
+    ReaderKind kind, const std::string& folder, const std::vector<std::string>& names,
+    const std::function<void()>& once_open = [] {}) {
   Reading reading;
   std::unique_ptr<platform::FolderReader> reader =
       platform::open_folder_reader(folder.c_str(), kOffset, kSize, kind);
+  once_open();
   reading.kind = reader->kind();
   std::vector<std::string> buffers(names.size(), std::string(kSize, '\x55'));
   std::vector<platform::FileRead> block;
@@ -94,15 +100,14 @@ Reading read_files(ReaderKind kind, const std::string& folder,
 
 #else
 
+/// Counts without opening anything, so that it works with openat refused.
 std::size_t descriptors_open() {
   std::size_t count = 0;
-  DIR* held = opendir("/proc/self/fd");
-  while (const dirent* entry = readdir(held)) {
-    if (entry->d_name[0] != '.')
+  for (int fd = 0; fd < 65536; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1)
       ++count;
   }
-  closedir(held);
-  return count - 1;  // the enumeration's own
+  return count;
 }
 
 void put(std::string& out, const std::string& text) {
@@ -133,7 +138,10 @@ std::string take(const std::string& in, std::size_t& at) {
     setrlimit(RLIMIT_NOFILE, &limit);
   }
   const std::size_t before = descriptors_open();
-  Reading reading = read_in_process(kind, folder, names);
+  Reading reading = read_in_process(kind, folder, names, [&] {
+    if (limits.refuse_openat && !refuse_system_call(__NR_openat, ENOSYS))
+      _exit(124);
+  });
   std::string out;
   put(out, reading.kind == ReaderKind::kBatched ? "batched" : "sequential");
   put(out, descriptors_open() == before ? "kept" : "leaked");
@@ -332,6 +340,26 @@ TEST_P(FolderReaderTest, BlockFarLargerThanTheDescriptorLimit) {
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(reading.outcomes[i], expected[i]) << names[i];
   EXPECT_TRUE(reading.descriptors_kept);
+}
+
+TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {
+  // Were the batched reader to fall back on the plain way for files it can
+  // read, every test of its results would pass all the same.
+  if (GetParam() == ReaderKind::kSequential)
+    GTEST_SKIP() << "the sequential reader makes an openat per file";
+  folder_.make_dir("lev");
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "level" + std::to_string(i);
+    std::string title = "Title " + std::to_string(i);
+    folder_.write_file("lev/" + name, level_file(title));
+    names.push_back(name);
+    expected.push_back(bytes(title + std::string(kSize - title.size(), '\0')));
+  }
+  Reading reading = read(names, Limits{0, true});
+  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+  EXPECT_EQ(reading.outcomes, expected);
 }
 
 TEST_P(FolderReaderTest, FilesBehindAReadThatWaits) {
