@@ -98,8 +98,9 @@ class FolderReader {
 
   /// Reads the field of each of the `count` files of `block` into its
   /// buffer and sets its result. The names are ones the listing showed as
-  /// regular files: nothing waits on one that is not one after all, and the
-  /// reason given for it is NOT_A_REGULAR_FILE, as for one the listing shows.
+  /// regular files. One that is a pipe, a socket or a device after all is
+  /// never waited for longer than a second, and when reading it fails, the
+  /// reason given is NOT_A_REGULAR_FILE, as for one the listing shows.
   virtual void read_block(FileRead* block, std::size_t count) = 0;
 };
 
