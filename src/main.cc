@@ -1,10 +1,14 @@
 #include "main.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "args.h"
 #include "dirlist.h"
@@ -51,23 +55,48 @@ int finish() {
   return 0;
 }
 
-/// Reads the title field of the level file `entry` into `title`. False,
-/// after a warning, when the file cannot be read.
-bool read_title(const platform::FolderReader& levels, const DirEntry& entry, TitleBuffer& title) {
+/// How many listed files are read at a time: enough for a reader to keep
+/// many in flight, few enough that the first results come soon.
+constexpr std::size_t kBlockSize = 4096;
+
+using ListingPosition = std::deque<DirEntry>::const_iterator;
+
+/// A block of listed levels, being read.
+struct LevelBlock {
+  explicit LevelBlock(std::size_t size) : titles(size) { reads.reserve(size); }
+
+  std::vector<platform::FileRead> reads;  // the block's entries that can be read, in order
+  std::vector<std::array<char, sizeof(TitleBuffer)>> titles;
+};
+
+/// Reads the title fields of the entries from `first` up to `last`, but for
+/// special files, which hold nothing to read.
+void read_titles(platform::FolderReader& levels, ListingPosition first, const ListingPosition& last,
+                 LevelBlock& block) {
+  block.reads.clear();
+  for (; first != last; ++first) {
+    if (!first->is_special)
+      block.reads.push_back({first->name, block.titles[block.reads.size()].data(), {}});
+  }
+  levels.read_block(block.reads.data(), block.reads.size());
+}
+
+/// The title read for `entry`, the next of the block's `read`s unless it is
+/// a special file. Null, after a warning, when the file cannot be read.
+const char* read_title(const DirEntry& entry, const platform::FileRead*& read) {
   if (entry.is_special) {
     warn_unreadable(entry.path, platform::NOT_A_REGULAR_FILE);
-    return false;
+    return nullptr;
   }
-  platform::ReadResult read =
-      levels.read_at(entry.name, LEVEL_TITLE_OFFSET, title, LEVEL_TITLE_SIZE);
+  const platform::FileRead& done = *read++;
   // Every file starts from an empty title, whatever the previous one held.
-  title[read.size] = '\0';
-  if (read.failure != nullptr) {
+  done.buffer[done.result.size] = '\0';
+  if (done.result.failure != nullptr) {
     // The lister's path is LEVEL_DIR followed by the entry's name.
-    warn_unreadable(entry.path, read.failure);
-    return false;
+    warn_unreadable(entry.path, done.result.failure);
+    return nullptr;
   }
-  return true;
+  return done.buffer;
 }
 
 /// Prints the line for a matching level. False when it cannot be written.
@@ -96,23 +125,31 @@ MatchMode mode_from(const ArgList& args) {
   return MATCH_SUBSTRING;
 }
 
-/// Reads and matches every listed level, printing each match.
+/// Reads and matches every listed level, a block at a time, printing each
+/// match and each warning in the listing's order.
 int search(const DirListing& listing, NameMatcher& matcher, bool case_sensitive) {
   const bool escape = platform::is_terminal(stdout);
-  const platform::FolderReader levels(LEVEL_DIR);
-  TitleBuffer title;
+  const std::unique_ptr<platform::FolderReader> levels =
+      platform::open_folder_reader(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE);
+  LevelBlock block(std::min(kBlockSize, listing.entries.size()));
   TitleBuffer folded;
-  for (const DirEntry& entry : listing.entries) {
-    if (!read_title(levels, entry, title))
-      continue;
-    const char* compared = title;
-    if (!case_sensitive) {
-      std::memcpy(folded, title, sizeof folded);
-      fold_ascii_lower(folded);
-      compared = folded;
+  for (auto first = listing.entries.begin(); first != listing.entries.end();) {
+    const auto last = first + std::min<std::ptrdiff_t>(kBlockSize, listing.entries.end() - first);
+    read_titles(*levels, first, last, block);
+    const platform::FileRead* read = block.reads.data();
+    for (; first != last; ++first) {
+      const char* title = read_title(*first, read);
+      if (title == nullptr)
+        continue;
+      const char* compared = title;
+      if (!case_sensitive) {
+        std::memcpy(folded, title, sizeof folded);
+        fold_ascii_lower(folded);
+        compared = folded;
+      }
+      if (matcher.matches(compared) && !print_match(first->name, title, escape))
+        return report_write_error();
     }
-    if (matcher.matches(compared) && !print_match(entry.name, title, escape))
-      return report_write_error();
   }
   return finish();
 }

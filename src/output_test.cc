@@ -480,6 +480,37 @@ TEST(LevelFiles, UnreadableFilesAreSkippedWithAWarning) {
   EXPECT_EQ(result.status, 0);
 }
 
+#ifdef NO_URING_LAUNCHER
+TEST(LevelFiles, SameOutputWhenIoUringIsRefused) {
+  if (windows_build())
+    GTEST_SKIP() << "io_uring is Linux's";
+  Game game;
+  // Several blocks of levels, with files that cannot be read among them.
+  for (int i = 0; i < 9000; ++i)
+    game.level("level" + std::to_string(i), i % 3 == 0 ? "Forest " + std::to_string(i) : "Ice");
+  game.folder().write_file("lev/short", std::string(43, '#') + "Forest");
+  game.folder().write_file("lev/empty", "");
+  game.level("locked", "Forest locked");
+  game.folder().make_inaccessible("lev/locked");
+  game.folder().make_symlink("gone", "lev/dangling");
+  ASSERT_EQ(mkfifo((game.folder() / "lev/pipe").c_str(), 0644), 0);
+  game.folder().make_symlink("/dev/null", "lev/device");
+  const RunOptions as_nobody{Output::kPipe, true};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"forest"}, {"-d", "*1?"}, {"-r", "-c", "(Forest|Ice).*"}}) {
+    RunResult plain = game.run(args, as_nobody);
+    std::vector<std::string> words{NO_URING_LAUNCHER, binary()};
+    words.insert(words.end(), args.begin(), args.end());
+    RunResult refused = run_words(game.folder().path(), words, as_nobody);
+    EXPECT_FALSE(plain.out.empty());
+    EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 4) << plain.err;
+    EXPECT_EQ(refused.out, plain.out) << args.back();
+    EXPECT_EQ(refused.err, plain.err) << args.back();
+    EXPECT_EQ(refused.status, plain.status) << args.back();
+  }
+}
+#endif
+
 TEST(Expressions, RejectedExpressionIsAnError) {
   Game game;
   game.level("one", "title");

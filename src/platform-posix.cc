@@ -11,8 +11,10 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform-file.h"
+#include "platform-posix.h"
 
 namespace platform {
 
@@ -87,40 +89,85 @@ EntryKind FolderEnumeration::kind() const {
 
 using Descriptor = ScopedDescriptor<close>;
 
-struct FolderReader::State {
-  std::string folder;
-  int descriptor = -1;
-};
+namespace {
 
-FolderReader::FolderReader(const char* folder) : state_(std::make_unique<State>()) {
-  state_->folder = folder;
-  state_->descriptor = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+bool is_special(const struct stat& info) {
+  return kind_of_mode(info.st_mode) == EntryKind::kSpecial;
 }
 
-FolderReader::~FolderReader() {
-  if (state_->descriptor >= 0)
-    close(state_->descriptor);
+/// What a failed open or read says: a name the listing took for a file that
+/// is a pipe, a socket or a device by now gets the reason the listing would
+/// have given. The stat is paid for on this path only.
+const char* failure_reason(const char* error, bool special) {
+  return special ? NOT_A_REGULAR_FILE : error;
 }
 
-ReadResult FolderReader::read_at(const char* name, long offset, char* buffer,
-                                 std::size_t size) const {
+}  // namespace
+
+SequentialReader::SequentialReader(const char* folder, long offset, std::size_t size)
+    : folder_path_(folder),
+      folder_(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      offset_(offset),
+      size_(size) {}
+
+SequentialReader::~SequentialReader() {
+  if (folder_ >= 0)
+    close(folder_);
+}
+
+void SequentialReader::read_block(FileRead* block, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    block[i].result = read(block[i].name, block[i].buffer);
+}
+
+ReadResult SequentialReader::read(const char* name, char* buffer) const {
+  // A folder that could not be opened is looked up by path, to say why.
+  std::string fallback_path;
+  int base = folder_;
+  const char* path = name;
+  if (base < 0) {
+    fallback_path = folder_path_ + name;
+    base = AT_FDCWD;
+    path = fallback_path.c_str();
+  }
   // The listing has told regular files already, for free: a stat here would
   // cost as much again as the read. Should a file have become a named pipe
   // since, O_NONBLOCK keeps the open from waiting and pread refuses it.
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  // A folder that could not be opened is looked up by path, to say why.
-  Descriptor file(state_->descriptor >= 0 ? openat(state_->descriptor, name, flags)
-                                          : open((state_->folder + name).c_str(), flags));
-  if (file.get() < 0)
-    return ReadResult{0, std::strerror(errno)};
-  return read_up_to(buffer, size, [&](char* destination, std::size_t count, std::size_t done) {
-    ssize_t got;
-    do {
-      got = pread(file.get(), destination, count, static_cast<off_t>(offset + done));
-    } while (got < 0 && errno == EINTR);
-    return got;
-  });
+  Descriptor file(openat(base, path, kLevelOpenFlags));
+  if (file.get() < 0) {
+    const char* error = std::strerror(errno);
+    struct stat info {};
+    return ReadResult{
+        0, failure_reason(error, fstatat(base, path, &info, 0) == 0 && is_special(info))};
+  }
+  ReadResult field =
+      read_up_to(buffer, size_, [&](char* destination, std::size_t count, std::size_t done) {
+        ssize_t got;
+        do {
+          got = pread(file.get(), destination, count, static_cast<off_t>(offset_ + done));
+        } while (got < 0 && errno == EINTR);
+        return got;
+      });
+  struct stat info {};
+  if (field.failure != nullptr)
+    field.failure =
+        failure_reason(field.failure, fstat(file.get(), &info) == 0 && is_special(info));
+  return field;
 }
+
+std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
+                                                 ReaderKind preferred) {
+  auto sequential = std::make_unique<SequentialReader>(folder, offset, size);
+  if (preferred == ReaderKind::kBatched)
+    return batched_if_possible(std::move(sequential));
+  return sequential;
+}
+
+#ifndef TINDRAFEL_BATCHED_READER
+std::unique_ptr<FolderReader> batched_if_possible(std::unique_ptr<SequentialReader> sequential) {
+  return sequential;
+}
+#endif
 
 std::vector<std::string> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 

@@ -81,19 +81,31 @@ EntryKind FolderEnumeration::kind() const {
 
 using Descriptor = ScopedDescriptor<_close>;
 
-struct FolderReader::State {
-  std::string folder;
+namespace {
+
+/// Opens, reads and closes one file after the other, the only way here.
+class SequentialReader final : public FolderReader {
+ public:
+  SequentialReader(const char* folder, long offset, std::size_t size)
+      : folder_(folder), offset_(offset), size_(size) {}
+
+  ReaderKind kind() const override { return ReaderKind::kSequential; }
+
+  void read_block(FileRead* block, std::size_t count) override {
+    for (std::size_t i = 0; i < count; ++i)
+      block[i].result = read(block[i].name, block[i].buffer);
+  }
+
+ private:
+  ReadResult read(const char* name, char* buffer) const;
+
+  std::string folder_;
+  long offset_;
+  std::size_t size_;
 };
 
-FolderReader::FolderReader(const char* folder) : state_(std::make_unique<State>()) {
-  state_->folder = folder;
-}
-
-FolderReader::~FolderReader() = default;
-
-ReadResult FolderReader::read_at(const char* name, long offset, char* buffer,
-                                 std::size_t size) const {
-  Descriptor file(_open((state_->folder + name).c_str(), _O_RDONLY | _O_BINARY));
+ReadResult SequentialReader::read(const char* name, char* buffer) const {
+  Descriptor file(_open((folder_ + name).c_str(), _O_RDONLY | _O_BINARY));
   if (file.get() < 0)
     return ReadResult{0, std::strerror(errno)};
   struct _stat info {};
@@ -102,12 +114,19 @@ ReadResult FolderReader::read_at(const char* name, long offset, char* buffer,
   // A device such as CON would wait for input.
   if ((info.st_mode & _S_IFMT) != _S_IFREG)
     return ReadResult{0, NOT_A_REGULAR_FILE};
-  if (_lseek(file.get(), offset, SEEK_SET) != offset)
+  if (_lseek(file.get(), offset_, SEEK_SET) != offset_)
     return ReadResult{0, std::strerror(errno)};
   // The file position follows the reads; the count of bytes done is not needed.
-  return read_up_to(buffer, size, [&](char* destination, std::size_t count, std::size_t) {
+  return read_up_to(buffer, size_, [&](char* destination, std::size_t count, std::size_t) {
     return _read(file.get(), destination, static_cast<unsigned>(count));
   });
+}
+
+}  // namespace
+
+std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
+                                                 ReaderKind) {
+  return std::make_unique<SequentialReader>(folder, offset, size);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // The few operating-system services the program needs, one source file per
-// platform: enumerating a folder, reading part of a file, and telling whether
-// a stream is a terminal.
+// platform: enumerating a folder, reading part of many files, and telling
+// whether a stream is a terminal.
 
 #ifndef TINDRAFEL_PLATFORM_H_
 #define TINDRAFEL_PLATFORM_H_
@@ -73,25 +73,44 @@ struct ReadResult {
 /// The reason given for what is not a regular file.
 constexpr char NOT_A_REGULAR_FILE[] = "Not a regular file";
 
-/// Reads the files directly inside one folder. Where the platform allows, the
-/// folder is opened once, so that its path is not looked up again per file.
+/// One file of a block to read: its name inside the reader's folder, where
+/// its bytes go, and what reading it gave.
+struct FileRead {
+  const char* name = nullptr;
+  char* buffer = nullptr;  // room for the reader's field
+  ReadResult result;
+};
+
+/// How a reader goes through a block of files.
+enum class ReaderKind {
+  kSequential,  // each file opened, read and closed before the next one
+  kBatched,     // many files in flight at once (io_uring, on Linux)
+};
+
+/// Reads one field, the same bytes of every file, from files directly inside
+/// one folder, a block of files at a time.
 class FolderReader {
  public:
-  /// `folder` ends with a separator.
-  explicit FolderReader(const char* folder);
-  ~FolderReader();
+  virtual ~FolderReader() = default;
+  FolderReader() = default;
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;
 
-  /// Reads up to `size` bytes from byte `offset` of the file `name`, which
-  /// its listing showed as a regular file. Never blocks, and refuses unread
-  /// what it can tell is not a regular file all the same.
-  ReadResult read_at(const char* name, long offset, char* buffer, std::size_t size) const;
+  virtual ReaderKind kind() const = 0;
 
- private:
-  struct State;
-  std::unique_ptr<State> state_;
+  /// Reads the field of each of the `count` files of `block` into its
+  /// buffer and sets its result. The names are ones the listing showed as
+  /// regular files. One that is a pipe, a socket or a device after all is
+  /// never waited for longer than a second, and when reading it fails, the
+  /// reason given is NOT_A_REGULAR_FILE, as for one the listing shows.
+  virtual void read_block(FileRead* block, std::size_t count) = 0;
 };
+
+/// A reader of the `size` bytes from byte `offset` of files in `folder`,
+/// which ends with a separator. Of the kind `preferred` where the system
+/// allows it, otherwise sequential: both give the same results.
+std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
+                                                 ReaderKind preferred = ReaderKind::kBatched);
 
 /// The process's arguments, program name first, as the platform's command
 /// line delivers them. On POSIX the shell has split and expanded them

@@ -1,0 +1,394 @@
+// Both folder readers against the same table of files, so that the batched
+// one gives exactly what the plain sequential one gives.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform.h"
+#include "test_folder.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "refuse_system_call.h"
+#endif
+
+namespace {
+
+using platform::ReaderKind;
+
+constexpr long kOffset = 43;
+constexpr std::size_t kSize = 51;
+
+/// What reading one file gave: its bytes, or the reason it could not be read.
+struct Outcome {
+  std::string bytes;
+  std::string failure;
+
+  bool operator==(const Outcome& other) const {
+    return bytes == other.bytes && failure == other.failure;
+  }
+};
+
+[[maybe_unused]] std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
+  if (!outcome.failure.empty())
+    return out << "failure \"" << outcome.failure << "\"";
+  return out << "bytes \"" << outcome.bytes << "\" (" << outcome.bytes.size() << ")";
+}
+
+Outcome bytes(const std::string& field) { return Outcome{field, ""}; }
+Outcome failure(const char* reason) { return Outcome{"", reason}; }
+
+/// What one run of a reader gave.
+struct Reading {
+  ReaderKind kind = ReaderKind::kSequential;  // the kind the system gave
+  std::vector<Outcome> outcomes;
+  bool descriptors_kept = true;  // every descriptor it opened was closed
+};
+
+/// Limits a reading runs under.
+struct Limits {
+  long descriptors = 0;  // a lower soft RLIMIT_NOFILE, or 0
+  // The openat system call refused once the reader is open, so that a file
+  // can only be read without one.
+  bool refuse_openat = false;
+};
+
+Reading read_in_process(
+    ReaderKind kind, const std::string& folder, const std::vector<std::string>& names,
+    const std::function<void()>& once_open = [] {}) {
+  Reading reading;
+  std::unique_ptr<platform::FolderReader> reader =
+      platform::open_folder_reader(folder.c_str(), kOffset, kSize, kind);
+  once_open();
+  reading.kind = reader->kind();
+  std::vector<std::string> buffers(names.size(), std::string(kSize, '\x55'));
+  std::vector<platform::FileRead> block;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    block.push_back({names[i].c_str(), buffers[i].data(), {}});
+  reader->read_block(block.data(), block.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const platform::ReadResult& result = block[i].result;
+    reading.outcomes.push_back(result.failure != nullptr
+                                   ? failure(result.failure)
+                                   : bytes(buffers[i].substr(0, result.size)));
+  }
+  return reading;
+}
+
+#ifdef _WIN32
+
+Reading read_files(ReaderKind kind, const std::string& folder,
+                   const std::vector<std::string>& names, Limits = {}) {
+  return read_in_process(kind, folder, names);
+}
+
+#else
+
+/// Counts without opening anything, so that it works with openat refused.
+std::size_t descriptors_open() {
+  std::size_t count = 0;
+  for (int fd = 0; fd < 65536; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1)
+      ++count;
+  }
+  return count;
+}
+
+void put(std::string& out, const std::string& text) {
+  auto size = static_cast<std::uint32_t>(text.size());
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  out += text;
+}
+
+std::string take(const std::string& in, std::size_t& at) {
+  std::uint32_t size = 0;
+  std::memcpy(&size, in.data() + at, sizeof size);
+  at += sizeof size;
+  std::string text = in.substr(at, size);
+  at += size;
+  return text;
+}
+
+/// The child's side of read_files: reads, and writes what it got to
+/// `channel`.
+[[noreturn]] void read_in_child(ReaderKind kind, const std::string& folder,
+                                const std::vector<std::string>& names, Limits limits, int channel) {
+  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+    _exit(126);
+  if (limits.descriptors > 0) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(limits.descriptors);
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  const std::size_t before = descriptors_open();
+  Reading reading = read_in_process(kind, folder, names, [&] {
+    if (limits.refuse_openat && !refuse_system_call(__NR_openat, ENOSYS))
+      _exit(124);
+  });
+  std::string out;
+  put(out, reading.kind == ReaderKind::kBatched ? "batched" : "sequential");
+  put(out, descriptors_open() == before ? "kept" : "leaked");
+  for (const Outcome& outcome : reading.outcomes) {
+    put(out, outcome.bytes);
+    put(out, outcome.failure);
+  }
+  for (std::size_t done = 0; done < out.size();) {
+    ssize_t written = write(channel, out.data() + done, out.size() - done);
+    if (written <= 0)
+      _exit(125);
+    done += static_cast<std::size_t>(written);
+  }
+  _exit(0);
+}
+
+Reading parse_reading(const std::string& in) {
+  Reading reading;
+  std::size_t at = 0;
+  reading.kind = take(in, at) == "batched" ? ReaderKind::kBatched : ReaderKind::kSequential;
+  reading.descriptors_kept = take(in, at) == "kept";
+  while (at < in.size()) {
+    Outcome outcome;
+    outcome.bytes = take(in, at);
+    outcome.failure = take(in, at);
+    reading.outcomes.push_back(outcome);
+  }
+  return reading;
+}
+
+/// Runs the reader in a child process, where it can run as nobody when the
+/// tests run as root (who may read anything) and under lower limits.
+Reading read_files(ReaderKind kind, const std::string& folder,
+                   const std::vector<std::string>& names, Limits limits = {}) {
+  int channel[2];
+  if (pipe(channel) != 0)
+    throw std::runtime_error("pipe");
+  pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    read_in_child(kind, folder, names, limits, channel[1]);
+  }
+  close(channel[1]);
+  std::string in;
+  char chunk[65536];
+  for (ssize_t got; (got = read(channel[0], chunk, sizeof chunk)) != 0;) {
+    if (got > 0)
+      in.append(chunk, static_cast<std::size_t>(got));
+    else if (errno != EINTR)
+      break;
+  }
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("the reading child failed");
+  return parse_reading(in);
+}
+
+/// A named pipe that this process holds open for writing while it lives, so
+/// that a read of it would wait for data.
+class PipeWithWriter {
+ public:
+  explicit PipeWithWriter(const std::string& path) {
+    if (mkfifo(path.c_str(), 0644) != 0)
+      throw std::runtime_error("mkfifo");
+    reader_ = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    writer_ = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+  }
+  ~PipeWithWriter() {
+    close(writer_);
+    close(reader_);
+  }
+  PipeWithWriter(const PipeWithWriter&) = delete;
+  PipeWithWriter& operator=(const PipeWithWriter&) = delete;
+
+ private:
+  int reader_;
+  int writer_;
+};
+
+void make_socket(const std::string& path) {
+  int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  ASSERT_EQ(bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  close(listening);
+}
+
+#endif
+
+std::string kind_name(ReaderKind kind) {
+  return kind == ReaderKind::kBatched ? "Batched" : "Sequential";
+}
+
+class FolderReaderTest : public testing::TestWithParam<ReaderKind> {
+ protected:
+  /// Reads `names` from lev/ with the reader under test; skips the test
+  /// where the system cannot give that kind.
+  Reading read(const std::vector<std::string>& names, Limits limits = {}) {
+    return read_files(GetParam(), folder_ / "lev/", names, limits);
+  }
+
+  TestFolder folder_;
+};
+
+#define SKIP_UNLESS_THE_KIND_UNDER_TEST(reading)                         \
+  if ((reading).kind != GetParam())                                      \
+  GTEST_SKIP() << "the system cannot give the " << kind_name(GetParam()) \
+               << " reader here (io_uring refused, or built without liburing)"
+
+TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
+  const std::string header(43, '#');
+  const std::string full = "A title that fills all fifty-one bytes of its fiel";
+  struct Case {
+    std::string name;
+    std::function<void(TestFolder&, const std::string& path)> make;
+    Outcome expected;
+  };
+  std::vector<Case> cases = {
+      {"level", [](TestFolder& f, const std::string& p) { f.write_file(p, level_file("Forest")); },
+       bytes(std::string("Forest") + std::string(45, '\0'))},
+      {"full", [&](TestFolder& f, const std::string& p) { f.write_file(p, header + full + "d+"); },
+       bytes(full + "d")},
+      {"short", [&](TestFolder& f, const std::string& p) { f.write_file(p, header + "Abc"); },
+       bytes("Abc")},
+      {"header", [&](TestFolder& f, const std::string& p) { f.write_file(p, header); }, bytes("")},
+      {"empty", [](TestFolder& f, const std::string& p) { f.write_file(p, ""); }, bytes("")},
+      {"missing", [](TestFolder&, const std::string&) {}, failure(std::strerror(ENOENT))},
+  };
+#ifndef _WIN32
+  std::unique_ptr<PipeWithWriter> held_pipe;
+  const std::vector<Case> posix_cases = {
+      {"folder", [](TestFolder& f, const std::string& p) { f.make_dir(p); },
+       failure(std::strerror(EISDIR))},
+      {"locked",
+       [](TestFolder& f, const std::string& p) {
+         f.write_file(p, level_file("Locked"));
+         f.make_inaccessible(p);
+       },
+       failure(std::strerror(EACCES))},
+      {"dangling", [](TestFolder& f, const std::string& p) { f.make_symlink("gone", p); },
+       failure(std::strerror(ENOENT))},
+      {"pipe",
+       [](TestFolder& f, const std::string& p) { ASSERT_EQ(mkfifo((f / p).c_str(), 0644), 0); },
+       failure(platform::NOT_A_REGULAR_FILE)},
+      {"pipe_with_writer",
+       [&](TestFolder& f, const std::string& p) {
+         held_pipe = std::make_unique<PipeWithWriter>(f / p);
+       },
+       failure(platform::NOT_A_REGULAR_FILE)},
+      {"socket", [](TestFolder& f, const std::string& p) { make_socket(f / p); },
+       failure(platform::NOT_A_REGULAR_FILE)},
+      // A device that reads as a file gives what it reads, as pread does.
+      {"null_device", [](TestFolder& f, const std::string& p) { f.make_symlink("/dev/null", p); },
+       bytes("")},
+  };
+  cases.insert(cases.end(), posix_cases.begin(), posix_cases.end());
+#endif
+  folder_.make_dir("lev");
+  std::vector<std::string> names;
+  for (const Case& c : cases) {
+    c.make(folder_, "lev/" + c.name);
+    names.push_back(c.name);
+  }
+  Reading reading = read(names);
+  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+  ASSERT_EQ(reading.outcomes.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(reading.outcomes[i], cases[i].expected) << cases[i].name;
+  EXPECT_TRUE(reading.descriptors_kept);
+}
+
+#ifndef _WIN32
+TEST_P(FolderReaderTest, BlockFarLargerThanTheDescriptorLimit) {
+  // Every seventh file is missing, so that failures fall all over the block.
+  folder_.make_dir("lev");
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = "level" + std::to_string(i);
+    names.push_back(name);
+    if (i % 7 == 3) {
+      expected.push_back(failure(std::strerror(ENOENT)));
+      continue;
+    }
+    std::string title = "Title " + std::to_string(i);
+    folder_.write_file("lev/" + name, level_file(title));
+    expected.push_back(bytes(title + std::string(kSize - title.size(), '\0')));
+  }
+  Reading reading = read(names, Limits{40});
+  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+  ASSERT_EQ(reading.outcomes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(reading.outcomes[i], expected[i]) << names[i];
+  EXPECT_TRUE(reading.descriptors_kept);
+}
+
+TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {
+  // Were the batched reader to fall back on the plain way for files it can
+  // read, every test of its results would pass all the same.
+  if (GetParam() == ReaderKind::kSequential)
+    GTEST_SKIP() << "the sequential reader makes an openat per file";
+  folder_.make_dir("lev");
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "level" + std::to_string(i);
+    std::string title = "Title " + std::to_string(i);
+    folder_.write_file("lev/" + name, level_file(title));
+    names.push_back(name);
+    expected.push_back(bytes(title + std::string(kSize - title.size(), '\0')));
+  }
+  Reading reading = read(names, Limits{0, true});
+  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+  EXPECT_EQ(reading.outcomes, expected);
+}
+
+TEST_P(FolderReaderTest, FilesBehindAReadThatWaits) {
+  // A read that waits, as reads from a cold cache do, makes a batched reader
+  // read differently; the pipe's read waits for good, until it is given up.
+  folder_.make_dir("lev");
+  PipeWithWriter pipe(folder_ / "lev/pipe");
+  std::vector<std::string> names{"pipe"};
+  std::vector<Outcome> expected{failure(platform::NOT_A_REGULAR_FILE)};
+  for (int i = 0; i < 500; ++i) {
+    std::string name = "level" + std::to_string(i);
+    std::string title = "Title " + std::to_string(i);
+    folder_.write_file("lev/" + name, level_file(title));
+    names.push_back(name);
+    expected.push_back(bytes(title + std::string(kSize - title.size(), '\0')));
+  }
+  Reading reading = read(names);
+  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+  ASSERT_EQ(reading.outcomes.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i)
+    EXPECT_EQ(reading.outcomes[i], expected[i]) << names[i];
+  EXPECT_TRUE(reading.descriptors_kept);
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FolderReaderTest,
+                         testing::Values(ReaderKind::kSequential, ReaderKind::kBatched),
+                         [](const testing::TestParamInfo<ReaderKind>& info) {
+                           return kind_name(info.param);
+                         });
+
+}  // namespace
