@@ -17,9 +17,13 @@ constexpr std::size_t kMaxNodes = 40000;
 /// Bounds of the cache of deterministic states: when either is reached, the
 /// automaton gives up and std::regex decides.
 constexpr std::size_t kMaxStates = 4000;
-constexpr std::size_t kMaxCacheBytes = std::size_t{2} << 20;
+static_assert(kMaxStates <= 32767, "state numbers are kept in 16 bits");
+constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 20;
 /// Most bracket expressions read, each by compiling it with std::regex.
 constexpr int kMaxBrackets = 1000;
+/// Bytes of the index and state record per state, besides its kernel and
+/// transitions: roughly, for the cache's bound.
+constexpr std::size_t kStateOverhead = 64;
 /// Marks the kernel of the first state, where "^" holds.
 constexpr std::uint32_t kAtBeginMark = std::numeric_limits<std::uint32_t>::max();
 
@@ -306,7 +310,8 @@ std::size_t Automaton::KernelHash::operator()(const std::vector<std::uint32_t>& 
 
 Automaton::Automaton(std::string_view expression, const BracketReader& read_bracket) {
   Term root;
-  if (!Reader(expression, read_bracket, sets_).read(root)) {
+  if (expression.find('\0') != std::string_view::npos ||
+      !Reader(expression, read_bracket, sets_).read(root)) {
     give_up();
     return;
   }
@@ -410,7 +415,8 @@ std::int32_t Automaton::state_for(std::vector<std::uint32_t>& kernel) {
   if (found != index_.end())
     return found->second;
   std::size_t classes = class_byte_.size();
-  std::size_t bytes = (kernel.size() + classes) * sizeof(std::uint32_t) + 64;
+  std::size_t bytes =
+      kernel.size() * sizeof(std::uint32_t) + classes * sizeof(std::int16_t) + kStateOverhead;
   if (states_.size() >= kMaxStates || cache_bytes_ + bytes > kMaxCacheBytes) {
     give_up();
     return -1;
@@ -438,7 +444,8 @@ std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class) {
   std::sort(next_kernel_.begin(), next_kernel_.end());
   std::int32_t to = state_for(next_kernel_);
   if (to >= 0)
-    transitions_[static_cast<std::size_t>(from) * class_byte_.size() + byte_class] = to;
+    transitions_[static_cast<std::size_t>(from) * class_byte_.size() + byte_class] =
+        static_cast<std::int16_t>(to);
   return to;
 }
 

@@ -76,7 +76,7 @@ class Automaton {
 
   std::unordered_map<std::vector<std::uint32_t>, std::int32_t, KernelHash> index_;
   std::vector<State> states_;
-  std::vector<std::int32_t> transitions_;  // per state, per byte class; -1: not yet known
+  std::vector<std::int16_t> transitions_;  // per state, per byte class; -1: not yet known
   std::int32_t initial_ = -1;
   std::int32_t dead_ = -1;
   std::size_t cache_bytes_ = 0;
