@@ -35,10 +35,10 @@ constexpr char kEscapable[] = ".[\\()*+?{|^$";
 struct Term {
   enum Kind { kBytes, kAtBegin, kAtEnd, kSequence, kAlternatives, kRepeat };
   Kind kind = kSequence;
-  std::uint32_t bytes = 0;   // kBytes: index of the set
-  long min = 0;              // kRepeat
-  long max = 0;              // kRepeat; -1: no upper bound
-  std::vector<Term> parts;   // kSequence, kAlternatives; kRepeat: the one repeated
+  std::uint32_t bytes = 0;  // kBytes: index of the set
+  long min = 0;             // kRepeat
+  long max = 0;             // kRepeat; -1: no upper bound
+  std::vector<Term> parts;  // kSequence, kAlternatives; kRepeat: the one repeated
 };
 
 /// Reads an expression that std::regex accepted, the way libstdc++'s
@@ -133,8 +133,7 @@ class Reader {
       char kind = end + 1 < text_.size() ? text_[end + 1] : '\0';
       if (text_[end] == '[' && (kind == '.' || kind == ':' || kind == '=')) {
         std::size_t close = text_.find(kind, end + 2);
-        if (close == std::string_view::npos || close + 1 >= text_.size() ||
-            text_[close + 1] != ']')
+        if (close == std::string_view::npos || close + 1 >= text_.size() || text_[close + 1] != ']')
           return false;
         end = close + 2;
       } else {
@@ -271,7 +270,7 @@ class Builder {
   bool repeat(const Term& term, std::uint32_t next, std::uint32_t& entry) {
     const Term& part = term.parts.front();
     long copies = term.min;
-    entry = next;
+    std::uint32_t rest = next;  // the entry of what follows the copies left to build
     if (term.max < 0) {
       // A loop: a split state that enters the part or leaves, entered again
       // after the part; the last required copy, if any, is the loop's body.
@@ -280,19 +279,20 @@ class Builder {
       if (!add({Automaton::Node::kSplit, 0, 0, next}, loop) || !build(part, loop, body))
         return false;
       nodes_[loop].next = body;
-      entry = copies > 0 ? body : loop;
+      rest = copies > 0 ? body : loop;
       copies = std::max(copies - 1, 0L);
     } else {
       // Optional copies, each either taken or leaving for `next`.
       for (long i = term.min; i < term.max; ++i) {
-        std::uint32_t body = 0;
-        if (!build(part, entry, body) || !add({Automaton::Node::kSplit, 0, body, next}, entry))
+        std::uint32_t taken = 0;
+        if (!build(part, rest, taken) || !add({Automaton::Node::kSplit, 0, taken, next}, rest))
           return false;
       }
     }
     for (long i = 0; i < copies; ++i)
-      if (!build(part, entry, entry))
+      if (!build(part, rest, rest))
         return false;
+    entry = rest;
     return true;
   }
 

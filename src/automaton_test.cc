@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "match.h"
@@ -14,8 +15,8 @@ namespace {
 /// Checks the automaton against std::regex alone, phrase by phrase.
 class Differential {
  public:
-  explicit Differential(const std::string& phrase)
-      : phrase_(phrase),
+  explicit Differential(std::string phrase)
+      : phrase_(std::move(phrase)),
         oracle_(phrase_.c_str(), MATCH_REGEX, RegexEngine::kStandardOnly),
         automaton_(phrase_, bracket_members) {}
 
@@ -70,7 +71,8 @@ std::vector<std::string> every_title(const std::string& alphabet, std::size_t lo
 TEST(Automaton, AgreesOnTheDialectsEdges) {
   const char* phrases[] = {
       // Ordinary outside brackets, and what a backslash makes ordinary.
-      "]", "}", "a]}", "\\.", "\\[", "\\\\", "\\(\\)", "\\*\\+\\?", "\\{", "\\|", "\\^\\$", "a\nb|c",
+      "]", "}", "a]}", "\\.", "\\[", "\\\\", "\\(\\)", R"(\*\+\?)", "\\{", "\\|", "\\^\\$",
+      "a\nb|c",
       // Brackets: no escapes, a leading "]", ranges of signed bytes.
       "[\\]", "[]a]", "[^]a]", "[]-a]", "[a-]", "[-a]", "[^-]", "[\x80-\xff]", "[^a-z]",
       // Classes, equivalence classes and collating elements.
@@ -109,10 +111,13 @@ TEST(Automaton, RefusesWhatStdRegexRefuses) {
 /// edges; many are refused by std::regex and left out by the caller.
 std::string random_phrase(std::mt19937& random, int tokens) {
   static const char* const kPieces[] = {
-      "a",  "b",    "a",   "b",     "a",     ".",    "[ab]",  "[^a]",  "[]a]", "[[:alpha:]]",
-      "-",  "]",    "}",   "\\.",   "(",     "(",    ")",     ")",     "|",    "*",
-      "*",  "+",    "?",   "{2}",   "{0,2}", "{1,}", "^",     "$",     "()",   "(|",
-      "[",  "{",    "\\",  "[a-b]", "(^",    "$)",   "(a|b)", "(a*)*", "b?",   "{0}"};
+      "a",           "b",           "a",      "b",    "a",           ".",     "[ab]",  "[^a]",
+      "[]a]",        "[[:alpha:]]", "-",      "]",    "}",           "\\.",   "(",     "(",
+      ")",           ")",           "|",      "*",    "*",           "+",     "?",     "{2}",
+      "{0,2}",       "{1,}",        "^",      "$",    "()",          "(|",    "[",     "{",
+      "\\",          "[a-b]",       "(^",     "$)",   "(a|b)",       "(a*)*", "b?",    "{0}",
+      "[[:upper:]]", "[[=a=]]",     "[^]-b]", "\xe9", "[\x80-\xff]", "A",     "{1,3}", "\\$",
+      "[\\]",        "(a|)"};
   std::string phrase;
   int count = 1 + static_cast<int>(random() % static_cast<unsigned>(tokens));
   for (int i = 0; i < count; ++i)
@@ -140,7 +145,7 @@ TEST(Automaton, AgreesWithStdRegexOnARandomCorpus) {
     for (int i = 0; i < 20 && agreed; ++i) {
       std::string title;
       for (unsigned length = random() % 16; length > 0; --length)
-        title += "ab-]c"[random() % 5];
+        title += "ab-]cA\xe9"[random() % 7];
       agreed = check.agrees(title);
     }
     pairs += check.answered();
