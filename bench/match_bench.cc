@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -72,10 +73,14 @@ void register_per_title() {
     std::string name;
     std::string text;
   };
-  std::vector<Phrase> phrases;
-  for (const char* text : {".*forest.*", ".*ring.*", "(ice|deep).*", "level [0-9]+",
-                           ".*(castle|tower).*", "[a-z]+", ".*"})
-    phrases.push_back({text, text});
+  const char* const written_out[] = {
+      ".*forest.*", ".*ring.*", "(ice|deep).*", "level [0-9]+", ".*(castle|tower).*",
+      "[a-z]+",     ".*"};
+  std::vector<Phrase> phrases(std::size(written_out));
+  std::transform(std::begin(written_out), std::end(written_out), phrases.begin(),
+                 [](const char* text) {
+                   return Phrase{text, text};
+                 });
   phrases.push_back({"(.*) x1990", repeated("(.*)", 1990)});
   phrases.push_back({".* x2400", repeated(".*", 2400)});
   for (const Phrase& phrase : phrases) {

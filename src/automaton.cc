@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <numeric>
 #include <string>
 
 namespace {
@@ -10,7 +12,7 @@ namespace {
 /// Deepest nesting of groups and stacked repetitions read; deeper ones are
 /// left to std::regex, so that reading never recurses far.
 constexpr int kMaxDepth = 1000;
-/// Largest repetition count read, as match.cc allows.
+/// Largest repetition count read; match.cc refuses larger ones.
 constexpr long kMaxCount = 10000;
 /// Most nondeterministic states built: std::regex's own bound is 10000.
 constexpr std::size_t kMaxNodes = 40000;
@@ -235,10 +237,8 @@ class Builder {
         return add({Automaton::Node::kAtEnd, 0, next, 0}, entry);
       case Term::kSequence:
         entry = next;
-        for (auto part = term.parts.rbegin(); part != term.parts.rend(); ++part)
-          if (!build(*part, entry, entry))
-            return false;
-        return true;
+        return std::all_of(term.parts.rbegin(), term.parts.rend(),
+                           [&](const Term& part) { return build(part, entry, entry); });
       case Term::kAlternatives:
         return alternatives(term.parts, next, entry);
       case Term::kRepeat:
@@ -302,10 +302,9 @@ class Builder {
 }  // namespace
 
 std::size_t Automaton::KernelHash::operator()(const std::vector<std::uint32_t>& kernel) const {
-  std::size_t hash = kernel.size();
-  for (std::uint32_t id : kernel)
-    hash = (hash ^ id) * 0x100000001b3ULL;
-  return hash;
+  return std::accumulate(
+      kernel.begin(), kernel.end(), kernel.size(),
+      [](std::size_t hash, std::uint32_t id) { return (hash ^ id) * 0x100000001b3ULL; });
 }
 
 Automaton::Automaton(std::string_view expression, const BracketReader& read_bracket) {
@@ -343,10 +342,11 @@ void Automaton::give_up() {
 }
 
 void Automaton::next_generation() {
-  if (++generation_ == 0) {
+  if (generation_ == std::numeric_limits<std::uint32_t>::max()) {
     std::fill(seen_.begin(), seen_.end(), 0);
-    generation_ = 1;
+    generation_ = 0;
   }
+  ++generation_;
 }
 
 /// Splits the bytes into classes that no set tells apart, so that a state
@@ -375,9 +375,8 @@ bool Automaton::close(const std::vector<std::uint32_t>& kernel, bool at_end) {
   bool accepts = false;
   reached_.clear();
   pending_.clear();
-  for (std::uint32_t id : kernel)
-    if (id != kAtBeginMark)
-      pending_.push_back(id);
+  std::copy_if(kernel.begin(), kernel.end(), std::back_inserter(pending_),
+               [](std::uint32_t id) { return id != kAtBeginMark; });
   while (!pending_.empty()) {
     std::uint32_t id = pending_.back();
     pending_.pop_back();
