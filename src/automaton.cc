@@ -19,13 +19,14 @@ constexpr std::size_t kMaxNodes = 40000;
 /// Bounds of the cache of deterministic states: when either is reached, the
 /// automaton gives up and std::regex decides.
 constexpr std::size_t kMaxStates = 4000;
-static_assert(kMaxStates <= 32767, "state numbers are kept in 16 bits");
 constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 20;
 /// Most bracket expressions read, each by compiling it with std::regex.
 constexpr int kMaxBrackets = 1000;
 /// Bytes of the index and state record per state, besides its kernel and
 /// transitions: roughly, for the cache's bound.
 constexpr std::size_t kStateOverhead = 64;
+/// A transition not yet followed.
+constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
 /// Marks the kernel of the first state, where "^" holds.
 constexpr std::uint32_t kAtBeginMark = std::numeric_limits<std::uint32_t>::max();
 
@@ -332,6 +333,7 @@ void Automaton::give_up() {
   // Release everything: std::regex decides from now on.
   nodes_ = {};
   sets_ = {};
+  class_byte_ = {};
   index_ = {};
   states_ = {};
   transitions_ = {};
@@ -415,7 +417,7 @@ std::int32_t Automaton::state_for(std::vector<std::uint32_t>& kernel) {
     return found->second;
   std::size_t classes = class_byte_.size();
   std::size_t bytes =
-      kernel.size() * sizeof(std::uint32_t) + classes * sizeof(std::int16_t) + kStateOverhead;
+      kernel.size() * sizeof(std::uint32_t) + classes * sizeof(std::uint32_t) + kStateOverhead;
   if (states_.size() >= kMaxStates || cache_bytes_ + bytes > kMaxCacheBytes) {
     give_up();
     return -1;
@@ -424,7 +426,7 @@ std::int32_t Automaton::state_for(std::vector<std::uint32_t>& kernel) {
   auto id = static_cast<std::int32_t>(states_.size());
   auto added = index_.emplace(std::move(kernel), id).first;
   states_.push_back({&added->first, close(added->first, true)});
-  transitions_.resize(transitions_.size() + classes, -1);
+  transitions_.resize(transitions_.size() + classes, kUnknown);
   return id;
 }
 
@@ -443,27 +445,31 @@ std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class) {
   std::sort(next_kernel_.begin(), next_kernel_.end());
   std::int32_t to = state_for(next_kernel_);
   if (to >= 0)
-    transitions_[static_cast<std::size_t>(from) * class_byte_.size() + byte_class] =
-        static_cast<std::int16_t>(to);
+    transitions_[row_of(from) + byte_class] = row_of(to);
   return to;
+}
+
+std::uint32_t Automaton::row_of(std::int32_t state) const {
+  return static_cast<std::uint32_t>(state) * static_cast<std::uint32_t>(class_byte_.size());
 }
 
 std::optional<bool> Automaton::matches(std::string_view title) {
   if (gave_up_)
     return std::nullopt;
-  std::size_t classes = class_byte_.size();
-  std::int32_t state = initial_;
+  const std::uint32_t dead = row_of(dead_);
+  std::uint32_t row = row_of(initial_);
   for (char c : title) {
-    if (state == dead_)
+    if (row == dead)
       return false;
     std::uint8_t byte_class = byte_class_[static_cast<unsigned char>(c)];
-    std::int32_t next = transitions_[static_cast<std::size_t>(state) * classes + byte_class];
-    if (next < 0) {
-      next = step(state, byte_class);
-      if (next < 0)
+    std::uint32_t next = transitions_[row + byte_class];
+    if (next == kUnknown) {
+      std::int32_t to = step(static_cast<std::int32_t>(row / class_byte_.size()), byte_class);
+      if (to < 0)
         return std::nullopt;
+      next = row_of(to);
     }
-    state = next;
+    row = next;
   }
-  return states_[state].accepts_at_end;
+  return states_[row / class_byte_.size()].accepts_at_end;
 }

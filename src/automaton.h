@@ -66,6 +66,8 @@ class Automaton {
   std::int32_t state_for(std::vector<std::uint32_t>& kernel);
   /// Fills the transition from `from` on byte class `byte_class`.
   std::int32_t step(std::int32_t from, std::uint8_t byte_class);
+  /// Where the row of `state` begins in transitions_.
+  std::uint32_t row_of(std::int32_t state) const;
 
   bool gave_up_ = false;
   std::vector<Node> nodes_;
@@ -76,7 +78,9 @@ class Automaton {
 
   std::unordered_map<std::vector<std::uint32_t>, std::int32_t, KernelHash> index_;
   std::vector<State> states_;
-  std::vector<std::int16_t> transitions_;  // per state, per byte class; -1: not yet known
+  /// Per state, per byte class: where the state's row of transitions begins
+  /// (its number times the classes); kUnknown where not yet followed.
+  std::vector<std::uint32_t> transitions_;
   std::int32_t initial_ = -1;
   std::int32_t dead_ = -1;
   std::size_t cache_bytes_ = 0;
