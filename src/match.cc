@@ -179,11 +179,34 @@ bool wild_match(const char* pattern, const char* text) {
   }
 }
 
+std::optional<ByteSet> bracket_members(std::string_view bracket) {
+  try {
+    std::regex alone(bracket.begin(), bracket.end(), expression_flags());
+    ByteSet members;
+    for (int byte = 1; byte < 256; ++byte) {
+      const char one = static_cast<char>(byte);
+      members[byte] = std::regex_match(&one, &one + 1, alone);
+    }
+    return members;
+  } catch (const std::regex_error&) {
+    return std::nullopt;
+  }
+}
+
+/// std::regex, compiled first, accepts or refuses the phrase; the automaton,
+/// built from an accepted one, answers where it can.
 class NameMatcher::Expression {
  public:
-  explicit Expression(const char* phrase) : regex_(compile(phrase)) {}
+  Expression(const char* phrase, RegexEngine engine) : regex_(compile(phrase)) {
+    if (engine == RegexEngine::kAutomatonFirst)
+      automaton_.emplace(phrase, bracket_members);
+  }
 
-  bool matches(const char* title) const {
+  bool matches(const char* title) {
+    if (automaton_) {
+      if (std::optional<bool> answer = automaton_->matches(title))
+        return *answer;
+    }
     try {
       return std::regex_match(title, regex_);
     } catch (const std::regex_error& error) {
@@ -205,9 +228,11 @@ class NameMatcher::Expression {
   }
 
   std::regex regex_;
+  std::optional<Automaton> automaton_;
 };
 
-NameMatcher::NameMatcher(const char* phrase, MatchMode mode) : phrase_(phrase), mode_(mode) {}
+NameMatcher::NameMatcher(const char* phrase, MatchMode mode, RegexEngine engine)
+    : phrase_(phrase), mode_(mode), engine_(engine) {}
 
 NameMatcher::~NameMatcher() = default;
 
@@ -217,7 +242,7 @@ bool NameMatcher::matches(const char* title) {
       return wild_match(phrase_, title);
     case MATCH_REGEX:
       if (!expression_)
-        expression_ = std::make_unique<Expression>(phrase_);
+        expression_ = std::make_unique<Expression>(phrase_, engine_);
       return expression_->matches(title);
     case MATCH_SUBSTRING:
     default:

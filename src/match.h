@@ -4,7 +4,11 @@
 #define TINDRAFEL_MATCH_H_
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
+
+#include "automaton.h"
 
 enum MatchMode {
   MATCH_SUBSTRING = 0,  // the phrase occurs in the title
@@ -23,11 +27,21 @@ class InvalidExpression : public std::runtime_error {
 /// A run of two or more "*" that ends the pattern needs at least one byte.
 bool wild_match(const char* pattern, const char* text);
 
+/// What answers in regular-expression mode: the automaton, with std::regex
+/// deciding where it gives up, or std::regex alone (the plain way, kept as
+/// the oracle that the automaton is tested against).
+enum class RegexEngine { kAutomatonFirst, kStandardOnly };
+
+/// The bytes 1 to 255 that the bracket expression `bracket` matches on its
+/// own, as std::regex reads it when compiled as a phrase is.
+std::optional<ByteSet> bracket_members(std::string_view bracket);
+
 /// Matches titles against one phrase in one mode. A regular expression is
 /// compiled at the first title and reused for the rest.
 class NameMatcher {
  public:
-  NameMatcher(const char* phrase, MatchMode mode);
+  NameMatcher(const char* phrase, MatchMode mode,
+              RegexEngine engine = RegexEngine::kAutomatonFirst);
   ~NameMatcher();
   NameMatcher(const NameMatcher&) = delete;
   NameMatcher& operator=(const NameMatcher&) = delete;
@@ -39,6 +53,7 @@ class NameMatcher {
   class Expression;
   const char* phrase_;
   MatchMode mode_;
+  RegexEngine engine_;
   std::unique_ptr<Expression> expression_;
 };
 

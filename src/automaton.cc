@@ -1,0 +1,475 @@
+#include "automaton.h"
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <numeric>
+#include <string>
+
+namespace {
+
+/// Deepest nesting of groups and stacked repetitions read; deeper ones are
+/// left to std::regex, so that reading never recurses far.
+constexpr int kMaxDepth = 1000;
+/// Largest repetition count read; match.cc refuses larger ones.
+constexpr long kMaxCount = 10000;
+/// Most nondeterministic states built: std::regex's own bound is 10000.
+constexpr std::size_t kMaxNodes = 40000;
+/// Bounds of the cache of deterministic states: when either is reached, the
+/// automaton gives up and std::regex decides.
+constexpr std::size_t kMaxStates = 4000;
+constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 20;
+/// Most bracket expressions read, each by compiling it with std::regex.
+constexpr int kMaxBrackets = 1000;
+/// Bytes of the index and state record per state, besides its kernel and
+/// transitions: roughly, for the cache's bound.
+constexpr std::size_t kStateOverhead = 64;
+/// A transition not yet followed.
+constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
+/// Marks the kernel of the first state, where "^" holds.
+constexpr std::uint32_t kAtBeginMark = std::numeric_limits<std::uint32_t>::max();
+
+/// The bytes that a backslash makes ordinary outside brackets; libstdc++
+/// refuses a backslash before any other byte in -std=c++17.
+constexpr char kEscapable[] = ".[\\()*+?{|^$";
+
+/// An expression as read: a tree whose leaves are byte sets and assertions.
+struct Term {
+  enum Kind { kBytes, kAtBegin, kAtEnd, kSequence, kAlternatives, kRepeat };
+  Kind kind = kSequence;
+  std::uint32_t bytes = 0;  // kBytes: index of the set
+  long min = 0;             // kRepeat
+  long max = 0;             // kRepeat; -1: no upper bound
+  std::vector<Term> parts;  // kSequence, kAlternatives; kRepeat: the one repeated
+};
+
+/// Reads an expression that std::regex accepted, the way libstdc++'s
+/// extended grammar does; fails on anything it is not sure of.
+class Reader {
+ public:
+  Reader(std::string_view text, const BracketReader& read_bracket, std::vector<ByteSet>& sets)
+      : text_(text), read_bracket_(read_bracket), sets_(sets) {}
+
+  bool read(Term& out) { return alternatives(out, 0) && at_ == text_.size(); }
+
+ private:
+  bool more() const { return at_ < text_.size(); }
+  char peek() const { return text_[at_]; }
+
+  bool alternatives(Term& out, int depth) {
+    out.kind = Term::kAlternatives;
+    out.parts.emplace_back();
+    if (!sequence(out.parts.back(), depth))
+      return false;
+    while (more() && peek() == '|') {
+      ++at_;
+      out.parts.emplace_back();
+      if (!sequence(out.parts.back(), depth))
+        return false;
+    }
+    return true;
+  }
+
+  bool sequence(Term& out, int depth) {
+    out.kind = Term::kSequence;
+    while (more() && peek() != '|' && peek() != ')') {
+      Term term;
+      if (peek() == '^' || peek() == '$') {
+        term.kind = peek() == '^' ? Term::kAtBegin : Term::kAtEnd;
+        ++at_;
+      } else if (!atom(term, depth) || !repetitions(term, depth)) {
+        return false;
+      }
+      out.parts.push_back(std::move(term));
+    }
+    return true;
+  }
+
+  bool atom(Term& out, int depth) {
+    char c = text_[at_++];
+    switch (c) {
+      case '.': {
+        ByteSet any;
+        any.set();
+        any.reset(0);
+        return add_bytes(out, any);
+      }
+      case '\\':
+        if (!more() || std::strchr(kEscapable, peek()) == nullptr)
+          return false;
+        return add_byte(out, text_[at_++]);
+      case '(':
+        if (depth + 1 > kMaxDepth || !alternatives(out, depth + 1) || !more() || peek() != ')')
+          return false;
+        ++at_;
+        return true;
+      case '[':
+        return bracket(out);
+      case '*':
+      case '+':
+      case '?':
+      case '{':
+      case ')':
+      case '|':
+      case '^':
+      case '$':
+        return false;
+      default:
+        return add_byte(out, c);
+    }
+  }
+
+  /// A bracket expression from just after its "[": the text up to the "]"
+  /// that ends it, as libstdc++'s scanner finds it; its members come from
+  /// the reader.
+  bool bracket(Term& out) {
+    if (++brackets_ > kMaxBrackets)
+      return false;
+    std::size_t begin = at_ - 1;
+    std::size_t end = at_;
+    if (end < text_.size() && text_[end] == '^')
+      ++end;
+    if (end < text_.size() && text_[end] == ']')  // a leading "]" is a member
+      ++end;
+    while (end < text_.size() && text_[end] != ']') {
+      char kind = end + 1 < text_.size() ? text_[end + 1] : '\0';
+      if (text_[end] == '[' && (kind == '.' || kind == ':' || kind == '=')) {
+        std::size_t close = text_.find(kind, end + 2);
+        if (close == std::string_view::npos || close + 1 >= text_.size() || text_[close + 1] != ']')
+          return false;
+        end = close + 2;
+      } else {
+        ++end;
+      }
+    }
+    if (end >= text_.size())
+      return false;
+    at_ = end + 1;
+    std::optional<ByteSet> members = read_bracket_(text_.substr(begin, at_ - begin));
+    return members && add_bytes(out, *members);
+  }
+
+  bool repetitions(Term& term, int depth) {
+    while (more() && std::strchr("*+?{", peek()) != nullptr) {
+      if (++depth > kMaxDepth)
+        return false;
+      Term repeat;
+      repeat.kind = Term::kRepeat;
+      char c = text_[at_++];
+      if (c == '{') {
+        if (!interval(repeat))
+          return false;
+      } else {
+        repeat.min = c == '+' ? 1 : 0;
+        repeat.max = c == '?' ? 1 : -1;
+      }
+      repeat.parts.push_back(std::move(term));
+      term = std::move(repeat);
+    }
+    return true;
+  }
+
+  /// "{m}", "{m,}" or "{m,n}", from just after the "{".
+  bool interval(Term& repeat) {
+    if (!count(repeat.min))
+      return false;
+    repeat.max = repeat.min;
+    if (more() && peek() == ',') {
+      ++at_;
+      repeat.max = -1;
+      if (more() && peek() != '}' && (!count(repeat.max) || repeat.max < repeat.min))
+        return false;
+    }
+    if (!more() || peek() != '}')
+      return false;
+    ++at_;
+    return true;
+  }
+
+  bool count(long& value) {
+    std::size_t begin = at_;
+    value = 0;
+    while (more() && peek() >= '0' && peek() <= '9') {
+      value = value * 10 + (peek() - '0');
+      if (value > kMaxCount)
+        return false;
+      ++at_;
+    }
+    return at_ > begin;
+  }
+
+  bool add_byte(Term& out, char c) {
+    ByteSet one;
+    one.set(static_cast<unsigned char>(c));
+    return add_bytes(out, one);
+  }
+
+  bool add_bytes(Term& out, const ByteSet& bytes) {
+    out.kind = Term::kBytes;
+    auto found = std::find(sets_.begin(), sets_.end(), bytes);
+    out.bytes = static_cast<std::uint32_t>(found - sets_.begin());
+    if (found == sets_.end())
+      sets_.push_back(bytes);
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+  int brackets_ = 0;
+  const BracketReader& read_bracket_;
+  std::vector<ByteSet>& sets_;
+};
+
+/// Builds the nondeterministic states of a term backwards, from the state
+/// that follows it; fails when they grow past kMaxNodes.
+class Builder {
+ public:
+  explicit Builder(std::vector<Automaton::Node>& nodes) : nodes_(nodes) {}
+
+  /// The entry state of `term`, followed by `next`.
+  bool build(const Term& term, std::uint32_t next, std::uint32_t& entry) {
+    switch (term.kind) {
+      case Term::kBytes:
+        return add({Automaton::Node::kBytes, term.bytes, next, 0}, entry);
+      case Term::kAtBegin:
+        return add({Automaton::Node::kAtBegin, 0, next, 0}, entry);
+      case Term::kAtEnd:
+        return add({Automaton::Node::kAtEnd, 0, next, 0}, entry);
+      case Term::kSequence:
+        entry = next;
+        return std::all_of(term.parts.rbegin(), term.parts.rend(),
+                           [&](const Term& part) { return build(part, entry, entry); });
+      case Term::kAlternatives:
+        return alternatives(term.parts, next, entry);
+      case Term::kRepeat:
+      default:
+        return repeat(term, next, entry);
+    }
+  }
+
+ private:
+  bool add(const Automaton::Node& node, std::uint32_t& id) {
+    if (nodes_.size() >= kMaxNodes)
+      return false;
+    id = static_cast<std::uint32_t>(nodes_.size());
+    nodes_.push_back(node);
+    return true;
+  }
+
+  bool alternatives(const std::vector<Term>& parts, std::uint32_t next, std::uint32_t& entry) {
+    if (!build(parts.back(), next, entry))
+      return false;
+    for (auto part = parts.rbegin() + 1; part != parts.rend(); ++part) {
+      std::uint32_t first = 0;
+      if (!build(*part, next, first) || !add({Automaton::Node::kSplit, 0, first, entry}, entry))
+        return false;
+    }
+    return true;
+  }
+
+  bool repeat(const Term& term, std::uint32_t next, std::uint32_t& entry) {
+    const Term& part = term.parts.front();
+    long copies = term.min;
+    std::uint32_t rest = next;  // the entry of what follows the copies left to build
+    if (term.max < 0) {
+      // A loop: a split state that enters the part or leaves, entered again
+      // after the part; the last required copy, if any, is the loop's body.
+      std::uint32_t loop = 0;
+      std::uint32_t body = 0;
+      if (!add({Automaton::Node::kSplit, 0, 0, next}, loop) || !build(part, loop, body))
+        return false;
+      nodes_[loop].next = body;
+      rest = copies > 0 ? body : loop;
+      copies = std::max(copies - 1, 0L);
+    } else {
+      // Optional copies, each either taken or leaving for `next`.
+      for (long i = term.min; i < term.max; ++i) {
+        std::uint32_t taken = 0;
+        if (!build(part, rest, taken) || !add({Automaton::Node::kSplit, 0, taken, next}, rest))
+          return false;
+      }
+    }
+    for (long i = 0; i < copies; ++i)
+      if (!build(part, rest, rest))
+        return false;
+    entry = rest;
+    return true;
+  }
+
+  std::vector<Automaton::Node>& nodes_;
+};
+
+}  // namespace
+
+std::size_t Automaton::KernelHash::operator()(const std::vector<std::uint32_t>& kernel) const {
+  return std::accumulate(
+      kernel.begin(), kernel.end(), kernel.size(),
+      [](std::size_t hash, std::uint32_t id) { return (hash ^ id) * 0x100000001b3ULL; });
+}
+
+Automaton::Automaton(std::string_view expression, const BracketReader& read_bracket) {
+  Term root;
+  if (expression.find('\0') != std::string_view::npos ||
+      !Reader(expression, read_bracket, sets_).read(root)) {
+    give_up();
+    return;
+  }
+  nodes_.push_back({Node::kAccept, 0, 0, 0});
+  if (!Builder(nodes_).build(root, 0, start_)) {
+    give_up();
+    return;
+  }
+  build_byte_classes();
+  seen_.assign(nodes_.size(), 0);
+  std::vector<std::uint32_t> first{start_, kAtBeginMark};
+  initial_ = state_for(first);
+  std::vector<std::uint32_t> none;
+  dead_ = state_for(none);
+}
+
+void Automaton::give_up() {
+  gave_up_ = true;
+  // Release everything: std::regex decides from now on.
+  nodes_ = {};
+  sets_ = {};
+  class_byte_ = {};
+  index_ = {};
+  states_ = {};
+  transitions_ = {};
+  seen_ = {};
+  pending_ = {};
+  reached_ = {};
+  next_kernel_ = {};
+}
+
+void Automaton::next_generation() {
+  if (generation_ == std::numeric_limits<std::uint32_t>::max()) {
+    std::fill(seen_.begin(), seen_.end(), 0);
+    generation_ = 0;
+  }
+  ++generation_;
+}
+
+/// Splits the bytes into classes that no set tells apart, so that a state
+/// needs one transition per class instead of per byte.
+void Automaton::build_byte_classes() {
+  std::size_t classes = 1;
+  for (const ByteSet& set : sets_) {
+    std::vector<int> renumbered(classes * 2, -1);
+    std::size_t count = 0;
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      int& id = renumbered[byte_class_[byte] * 2 + (set[byte] ? 1 : 0)];
+      if (id < 0)
+        id = static_cast<int>(count++);
+      byte_class_[byte] = static_cast<std::uint8_t>(id);
+    }
+    classes = count;
+  }
+  class_byte_.assign(classes, 0);
+  for (std::size_t byte = 256; byte-- > 0;)
+    class_byte_[byte_class_[byte]] = static_cast<std::uint8_t>(byte);
+}
+
+bool Automaton::close(const std::vector<std::uint32_t>& kernel, bool at_end) {
+  next_generation();
+  bool at_begin = !kernel.empty() && kernel.back() == kAtBeginMark;
+  bool accepts = false;
+  reached_.clear();
+  pending_.clear();
+  std::copy_if(kernel.begin(), kernel.end(), std::back_inserter(pending_),
+               [](std::uint32_t id) { return id != kAtBeginMark; });
+  while (!pending_.empty()) {
+    std::uint32_t id = pending_.back();
+    pending_.pop_back();
+    if (seen_[id] == generation_)
+      continue;
+    seen_[id] = generation_;
+    const Node& node = nodes_[id];
+    switch (node.kind) {
+      case Node::kBytes:
+        reached_.push_back(id);
+        break;
+      case Node::kSplit:
+        pending_.push_back(node.other);
+        pending_.push_back(node.next);
+        break;
+      case Node::kAtBegin:
+        if (at_begin)
+          pending_.push_back(node.next);
+        break;
+      case Node::kAtEnd:
+        if (at_end)
+          pending_.push_back(node.next);
+        break;
+      case Node::kAccept:
+      default:
+        accepts = true;
+        break;
+    }
+  }
+  return accepts;
+}
+
+std::int32_t Automaton::state_for(std::vector<std::uint32_t>& kernel) {
+  auto found = index_.find(kernel);
+  if (found != index_.end())
+    return found->second;
+  std::size_t classes = class_byte_.size();
+  std::size_t bytes =
+      kernel.size() * sizeof(std::uint32_t) + classes * sizeof(std::uint32_t) + kStateOverhead;
+  if (states_.size() >= kMaxStates || cache_bytes_ + bytes > kMaxCacheBytes) {
+    give_up();
+    return -1;
+  }
+  cache_bytes_ += bytes;
+  auto id = static_cast<std::int32_t>(states_.size());
+  auto added = index_.emplace(std::move(kernel), id).first;
+  states_.push_back({&added->first, close(added->first, true)});
+  transitions_.resize(transitions_.size() + classes, kUnknown);
+  return id;
+}
+
+std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class) {
+  close(*states_[from].kernel, false);
+  std::uint8_t byte = class_byte_[byte_class];
+  next_generation();  // marks the kernel's members, so that each comes once
+  next_kernel_.clear();
+  for (std::uint32_t id : reached_) {
+    const Node& node = nodes_[id];
+    if (sets_[node.bytes][byte] && seen_[node.next] != generation_) {
+      seen_[node.next] = generation_;
+      next_kernel_.push_back(node.next);
+    }
+  }
+  std::sort(next_kernel_.begin(), next_kernel_.end());
+  std::int32_t to = state_for(next_kernel_);
+  if (to >= 0)
+    transitions_[row_of(from) + byte_class] = row_of(to);
+  return to;
+}
+
+std::uint32_t Automaton::row_of(std::int32_t state) const {
+  return static_cast<std::uint32_t>(state) * static_cast<std::uint32_t>(class_byte_.size());
+}
+
+std::optional<bool> Automaton::matches(std::string_view title) {
+  if (gave_up_)
+    return std::nullopt;
+  const std::uint32_t dead = row_of(dead_);
+  std::uint32_t row = row_of(initial_);
+  for (char c : title) {
+    if (row == dead)
+      return false;
+    std::uint8_t byte_class = byte_class_[static_cast<unsigned char>(c)];
+    std::uint32_t next = transitions_[row + byte_class];
+    if (next == kUnknown) {
+      std::int32_t to = step(static_cast<std::int32_t>(row / class_byte_.size()), byte_class);
+      if (to < 0)
+        return std::nullopt;
+      next = row_of(to);
+    }
+    row = next;
+  }
+  return states_[row / class_byte_.size()].accepts_at_end;
+}

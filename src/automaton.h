@@ -1,0 +1,96 @@
+// A deterministic automaton over bytes, built lazily while titles are read,
+// that decides whether a whole title matches a POSIX extended regular
+// expression as libstdc++'s std::regex reads it. Where it is not sure of the
+// expression, or its cache of states fills, it gives up and says so: the
+// caller then asks std::regex.
+
+#ifndef TINDRAFEL_AUTOMATON_H_
+#define TINDRAFEL_AUTOMATON_H_
+
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+/// A set of byte values.
+using ByteSet = std::bitset<256>;
+
+/// The bytes that one bracket expression, "[" to "]" as written in the
+/// expression, matches on its own; nothing when it cannot tell.
+using BracketReader = std::function<std::optional<ByteSet>(std::string_view bracket)>;
+
+class Automaton {
+ public:
+  /// Reads `expression`, one that std::regex has accepted with the extended
+  /// grammar; `read_bracket` gives the members of each bracket expression.
+  Automaton(std::string_view expression, const BracketReader& read_bracket);
+
+  /// Whether the whole of `title` (no NUL bytes) matches; nothing once the
+  /// automaton has given up, for this title and every later one.
+  std::optional<bool> matches(std::string_view title);
+
+  /// Whether the automaton has given up on its expression.
+  bool gave_up() const { return gave_up_; }
+
+  /// One state of the nondeterministic automaton that the expression reads as.
+  struct Node {
+    enum Kind : std::uint8_t { kBytes, kSplit, kAtBegin, kAtEnd, kAccept };
+    Kind kind;
+    std::uint32_t bytes;  // kBytes: index of its set in sets_
+    std::uint32_t next;   // the state after it (after its byte, for kBytes)
+    std::uint32_t other;  // kSplit: the second way on
+  };
+
+ private:
+  struct KernelHash {
+    std::size_t operator()(const std::vector<std::uint32_t>& kernel) const;
+  };
+  /// A deterministic state: the nondeterministic states that the bytes so far
+  /// lead to, before their empty moves.
+  struct State {
+    const std::vector<std::uint32_t>* kernel;
+    bool accepts_at_end;
+  };
+
+  void give_up();
+  /// Starts a new mark in seen_.
+  void next_generation();
+  void build_byte_classes();
+  /// The kBytes states and whether kAccept is reached from `kernel` by
+  /// empty moves, at the title's end or not.
+  bool close(const std::vector<std::uint32_t>& kernel, bool at_end);
+  /// The state for `kernel`, added when new; -1 when the cache is full.
+  std::int32_t state_for(std::vector<std::uint32_t>& kernel);
+  /// Fills the transition from `from` on byte class `byte_class`.
+  std::int32_t step(std::int32_t from, std::uint8_t byte_class);
+  /// Where the row of `state` begins in transitions_.
+  std::uint32_t row_of(std::int32_t state) const;
+
+  bool gave_up_ = false;
+  std::vector<Node> nodes_;
+  std::vector<ByteSet> sets_;
+  std::uint8_t byte_class_[256] = {};
+  std::vector<std::uint8_t> class_byte_;  // one byte of each class
+  std::uint32_t start_ = 0;
+
+  std::unordered_map<std::vector<std::uint32_t>, std::int32_t, KernelHash> index_;
+  std::vector<State> states_;
+  /// Per state, per byte class: where the state's row of transitions begins
+  /// (its number times the classes); kUnknown where not yet followed.
+  std::vector<std::uint32_t> transitions_;
+  std::int32_t initial_ = -1;
+  std::int32_t dead_ = -1;
+  std::size_t cache_bytes_ = 0;
+
+  // Scratch space of close() and step().
+  std::vector<std::uint32_t> seen_;
+  std::uint32_t generation_ = 0;
+  std::vector<std::uint32_t> pending_;
+  std::vector<std::uint32_t> reached_;
+  std::vector<std::uint32_t> next_kernel_;
+};
+
+#endif  // TINDRAFEL_AUTOMATON_H_

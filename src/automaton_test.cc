@@ -1,0 +1,196 @@
+#include "automaton.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "match.h"
+
+namespace {
+
+/// Checks the automaton against std::regex alone, phrase by phrase.
+class Differential {
+ public:
+  explicit Differential(std::string phrase)
+      : phrase_(std::move(phrase)),
+        oracle_(phrase_.c_str(), MATCH_REGEX, RegexEngine::kStandardOnly),
+        automaton_(phrase_, bracket_members) {}
+
+  /// Whether the automaton agrees on `title`; a title it gave up on agrees.
+  bool agrees(const std::string& title) {
+    std::optional<bool> answer = automaton_.matches(title);
+    if (!answer)
+      return true;
+    ++answered_;
+    if (*answer == oracle_.matches(title.c_str()))
+      return true;
+    ADD_FAILURE() << "phrase \"" << phrase_ << "\" title \"" << title << "\": automaton says "
+                  << *answer;
+    return false;
+  }
+
+  Automaton& automaton() { return automaton_; }
+  long answered() const { return answered_; }
+
+ private:
+  std::string phrase_;
+  NameMatcher oracle_;
+  Automaton automaton_;
+  long answered_ = 0;
+};
+
+/// Whether std::regex accepts `phrase`.
+bool accepted(const std::string& phrase) {
+  try {
+    NameMatcher(phrase.c_str(), MATCH_REGEX, RegexEngine::kStandardOnly).matches("");
+    return true;
+  } catch (const InvalidExpression&) {
+    return false;
+  }
+}
+
+/// Every string over `alphabet` of up to `longest` bytes.
+std::vector<std::string> every_title(const std::string& alphabet, std::size_t longest) {
+  std::vector<std::string> titles{""};
+  for (std::size_t from = 0; titles.back().size() < longest;) {
+    std::size_t to = titles.size();
+    for (; from < to; ++from)
+      for (char c : alphabet)
+        titles.push_back(titles[from] + c);
+  }
+  return titles;
+}
+
+// Each phrase std::regex accepts and the automaton reads, checked against
+// std::regex on every single byte and on short titles of the bytes that the
+// phrases treat specially.
+TEST(Automaton, AgreesOnTheDialectsEdges) {
+  const char* phrases[] = {
+      // Ordinary outside brackets, and what a backslash makes ordinary.
+      "]", "}", "a]}", "\\.", "\\[", "\\\\", "\\(\\)", R"(\*\+\?)", "\\{", "\\|", "\\^\\$",
+      "a\nb|c",
+      // Brackets: no escapes, a leading "]", ranges of signed bytes.
+      "[\\]", "[]a]", "[^]a]", "[]-a]", "[a-]", "[-a]", "[^-]", "[\x80-\xff]", "[^a-z]",
+      // Classes, equivalence classes and collating elements.
+      "[[:alpha:]]", "[[:ALPHA:]]", "[[:d:]]", "[[:w:]]", "[[:s:]]", "[[:punct:]]", "[^[:upper:]]",
+      "[[=a=]]", "[[.hyphen.]]", "[[.a.]]", "[[:alpha:]-]",
+      // Any byte but NUL; assertions anywhere.
+      ".", "a^b", "(^)*a", "(^a|b)*", "a$b", "(a$)*", "^$", "$", "^", "x*^a", "a$$", "(^|a)b",
+      // Stacked quantifiers, empty groups and alternatives.
+      "a**", "a+?", "a?*", "a{2}{3}", "()", "(|)", "a||b", "(|a)+", "a{0}", "a{0,0}b", "a{1,3}",
+      "a{2,}", "(a*)*", "(a|)*b", "(()|a)*", "(a|b){0,2}a"};
+  std::vector<std::string> titles = every_title("aAb-]}\\.^$x\xe9", 2);
+  for (int byte = 1; byte < 256; ++byte)
+    titles.emplace_back(1, static_cast<char>(byte));
+  titles.insert(titles.end(), {"aaaaaa", "a\nb"});
+  for (const char* phrase : phrases) {
+    ASSERT_TRUE(accepted(phrase)) << phrase;
+    Differential check(phrase);
+    EXPECT_FALSE(check.automaton().gave_up()) << phrase;
+    for (const std::string& title : titles)
+      if (!check.agrees(title))
+        break;
+  }
+}
+
+TEST(Automaton, RefusesWhatStdRegexRefuses) {
+  // The automaton is never asked: std::regex refuses these first.
+  for (const char* phrase : {"\\d", "\\w", "\\1", "\\n", "[a-z-0]", "[a-\xe9]", "^*", "a{2,1}"}) {
+    for (RegexEngine engine : {RegexEngine::kAutomatonFirst, RegexEngine::kStandardOnly}) {
+      NameMatcher matcher(phrase, MATCH_REGEX, engine);
+      EXPECT_THROW(matcher.matches("a"), InvalidExpression) << phrase;
+    }
+  }
+}
+
+/// A phrase of up to `tokens` pieces drawn from ones that meet the dialect's
+/// edges; many are refused by std::regex and left out by the caller.
+std::string random_phrase(std::mt19937& random, int tokens) {
+  static const char* const kPieces[] = {
+      "a",           "b",           "a",      "b",    "a",           ".",     "[ab]",  "[^a]",
+      "[]a]",        "[[:alpha:]]", "-",      "]",    "}",           "\\.",   "(",     "(",
+      ")",           ")",           "|",      "*",    "*",           "+",     "?",     "{2}",
+      "{0,2}",       "{1,}",        "^",      "$",    "()",          "(|",    "[",     "{",
+      "\\",          "[a-b]",       "(^",     "$)",   "(a|b)",       "(a*)*", "b?",    "{0}",
+      "[[:upper:]]", "[[=a=]]",     "[^]-b]", "\xe9", "[\x80-\xff]", "A",     "{1,3}", "\\$",
+      "[\\]",        "(a|)"};
+  std::string phrase;
+  int count = 1 + static_cast<int>(random() % static_cast<unsigned>(tokens));
+  for (int i = 0; i < count; ++i)
+    phrase += kPieces[random() % std::size(kPieces)];
+  return phrase;
+}
+
+// A fixed corpus of random phrases, each against every title of up to six
+// bytes over "ab" (where nullable loops and anchors meet) and random ones.
+TEST(Automaton, AgreesWithStdRegexOnARandomCorpus) {
+  std::mt19937 random(20261220);
+  std::vector<std::string> titles = every_title("ab", 6);
+  long phrases = 0;
+  long pairs = 0;
+  while (phrases < 400) {
+    std::string phrase = random_phrase(random, 10);
+    if (!accepted(phrase))
+      continue;
+    ++phrases;
+    Differential check(phrase);
+    EXPECT_FALSE(check.automaton().gave_up()) << phrase;
+    bool agreed = true;
+    for (const std::string& title : titles)
+      agreed = agreed && check.agrees(title);
+    for (int i = 0; i < 20 && agreed; ++i) {
+      std::string title;
+      for (unsigned length = random() % 16; length > 0; --length)
+        title += "ab-]cA\xe9"[random() % 7];
+      agreed = check.agrees(title);
+    }
+    pairs += check.answered();
+  }
+  RecordProperty("pairs", static_cast<int>(pairs));
+}
+
+TEST(Automaton, DecidesTheLongRepeatedLoops) {
+  std::string groups;
+  for (int i = 0; i < 1990; ++i)
+    groups += "(.*)";
+  std::string loops;
+  for (int i = 0; i < 2400; ++i)
+    loops += ".*";
+  for (const std::string& phrase : {groups, loops}) {
+    Automaton automaton(phrase, bracket_members);
+    NameMatcher matcher(phrase.c_str(), MATCH_REGEX);
+    for (const std::string& title : {std::string(), std::string("abc"), std::string(51, 'x')}) {
+      EXPECT_EQ(automaton.matches(title), std::optional<bool>(true));
+      EXPECT_TRUE(matcher.matches(title.c_str()));
+    }
+  }
+}
+
+// Where the automaton gives up, for a phrase or from a title on, std::regex
+// answers alike.
+TEST(Automaton, GivesUpToStdRegex) {
+  // A byte 14 from the end: more states than the cache holds.
+  const std::string many_states = "(a|b)*a(a|b){13}";
+  const std::string deep = "a" + std::string(1001, '?');
+  std::mt19937 random(7);
+  for (const std::string& phrase : {many_states, deep}) {
+    NameMatcher plain(phrase.c_str(), MATCH_REGEX, RegexEngine::kStandardOnly);
+    NameMatcher matcher(phrase.c_str(), MATCH_REGEX);
+    Automaton automaton(phrase, bracket_members);
+    for (int i = 0; i < 300; ++i) {
+      std::string title;
+      for (int length = 0; length < 51; ++length)
+        title += "ab"[random() % 2];
+      automaton.matches(title);
+      ASSERT_EQ(matcher.matches(title.c_str()), plain.matches(title.c_str())) << phrase;
+    }
+    EXPECT_TRUE(automaton.gave_up()) << phrase;
+    EXPECT_EQ(automaton.matches("a"), std::nullopt);
+  }
+}
+
+}  // namespace
