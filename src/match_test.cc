@@ -92,9 +92,15 @@ TEST(MatchName, SubstringAndExpressionTable) {
       {MATCH_REGEX, {"(a|a)*b", kFiftyOneA, false}},
       {MATCH_REGEX, {"(a*)*(b|a*)*c", kFiftyOneA, false}},
   };
-  for (const ModeCase& m : cases)
+  for (const ModeCase& m : cases) {
     EXPECT_EQ(match_name(m.c.phrase, m.c.title.c_str(), m.mode), m.c.expected)
         << "mode " << m.mode << ", phrase '" << m.c.phrase << "', title '" << m.c.title << "'";
+    // std::regex on its own is the automaton's oracle: it must pass the same table.
+    NameMatcher standard_only(m.c.phrase, m.mode, RegexEngine::kStandardOnly);
+    EXPECT_EQ(standard_only.matches(m.c.title.c_str()), m.c.expected)
+        << "std::regex only, mode " << m.mode << ", phrase '" << m.c.phrase << "', title '"
+        << m.c.title << "'";
+  }
 }
 
 std::string expression_error(const std::string& phrase) {
@@ -186,10 +192,13 @@ TEST(NameMatcher, AnswersAsAnExpressionWithSubmatchesWould) {
       EXPECT_NE(expression_error(phrase), "") << phrase;
       continue;
     }
-    NameMatcher matcher(phrase.c_str(), MATCH_REGEX);
-    for (const std::string& title : titles)
-      EXPECT_EQ(matcher.matches(title.c_str()), std::regex_match(title, plain))
-          << "phrase '" << phrase << "', title '" << title << "'";
+    for (RegexEngine engine : {RegexEngine::kStandardOnly, RegexEngine::kAutomatonFirst}) {
+      NameMatcher matcher(phrase.c_str(), MATCH_REGEX, engine);
+      for (const std::string& title : titles)
+        EXPECT_EQ(matcher.matches(title.c_str()), std::regex_match(title, plain))
+            << "phrase '" << phrase << "', title '" << title << "', engine "
+            << static_cast<int>(engine);
+    }
   }
 }
 
