@@ -564,12 +564,19 @@ TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
     GTEST_SKIP() << "Wine's own needs would meet the limit first";
   Game game;
   game.level("one", std::string(51, 'y'));
-  // The least address space, in steps of 1 MiB, in which a small run ends
-  // well; every case below needs several MiB more.
+  // The least address space, in steps of 16 KiB, in which a small run ends
+  // well; every case below needs several MiB more. Below it the loader may
+  // fail to start the program (127), and the program itself may only report.
   long room = 1024;
-  while (room < 256L * 1024 &&
-         run_limited(game.folder().path(), "-v", room, {"-r", "y*"}).status != 0)
-    room += 1024;
+  for (; room < 256L * 1024; room += 16) {
+    RunResult result = run_limited(game.folder().path(), "-v", room, {"-r", "y*"});
+    if (result.status == 0)
+      break;
+    if (result.status != 127) {
+      EXPECT_EQ(result.err, "tindrafel: out of memory\n") << room << " KiB";
+    }
+    EXPECT_TRUE(result.status == 127 || result.status == 2) << room << " KiB: " << result.status;
+  }
   ASSERT_LT(room, 256L * 1024);
   room += 1024;
   EXPECT_EQ(run_limited(game.folder().path(), "-v", room, {"-r", "y*"}).out,
