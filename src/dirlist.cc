@@ -85,6 +85,22 @@ std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
 
 }  // namespace
 
+DirEntry& DirEntries::emplace_back() {
+  Place place = place_of(size_);
+  if (place.chunk == chunks_.size()) {
+    chunks_.emplace_back();
+    chunks_.back().reserve(place.chunk < kGrowingChunks ? kFirstChunkSize << place.chunk
+                                                        : kLargestChunkSize);
+  }
+  ++size_;
+  return chunks_[place.chunk].emplace_back();
+}
+
+void DirEntries::pop_back() {
+  --size_;
+  chunks_[place_of(size_).chunk].pop_back();
+}
+
 std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs) {
   std::string folder(path);
   std::replace(folder.begin(), folder.end(), '\\', '/');
