@@ -5,6 +5,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform.h"
 #include "warning.h"
@@ -88,12 +90,16 @@ std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
 DirEntry& DirEntries::emplace_back() {
   Place place = place_of(size_);
   if (place.chunk == chunks_.size()) {
-    chunks_.emplace_back();
-    chunks_.back().reserve(place.chunk < kGrowingChunks ? kFirstChunkSize << place.chunk
-                                                        : kLargestChunkSize);
+    // Reserved before it is added: a failed allocation leaves no chunk that
+    // could reallocate.
+    std::vector<DirEntry> chunk;
+    chunk.reserve(place.chunk < kGrowingChunks ? kFirstChunkSize << place.chunk
+                                               : kLargestChunkSize);
+    chunks_.push_back(std::move(chunk));
   }
+  DirEntry& entry = chunks_[place.chunk].emplace_back();
   ++size_;
-  return chunks_[place.chunk].emplace_back();
+  return entry;
 }
 
 void DirEntries::pop_back() {
