@@ -5,6 +5,8 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform.h"
 #include "warning.h"
@@ -84,6 +86,26 @@ std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
 }
 
 }  // namespace
+
+DirEntry& DirEntries::emplace_back() {
+  Place place = place_of(size_);
+  if (place.chunk == chunks_.size()) {
+    // Reserved before it is added: a failed allocation leaves no chunk that
+    // could reallocate.
+    std::vector<DirEntry> chunk;
+    chunk.reserve(place.chunk < kGrowingChunks ? kFirstChunkSize << place.chunk
+                                               : kLargestChunkSize);
+    chunks_.push_back(std::move(chunk));
+  }
+  DirEntry& entry = chunks_[place.chunk].emplace_back();
+  ++size_;
+  return entry;
+}
+
+void DirEntries::pop_back() {
+  --size_;
+  chunks_[place_of(size_).chunk].pop_back();
+}
 
 std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs) {
   std::string folder(path);

@@ -4,8 +4,9 @@
 #define TINDRAFEL_DIRLIST_H_
 
 #include <cstddef>
-#include <deque>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 /// Size of the fixed path and name fields, terminator included.
 constexpr std::size_t DIR_ENTRY_FIELD_SIZE = 260;
@@ -25,11 +26,94 @@ struct DirEntry {
   std::unique_ptr<DirListing> children;  // a folder's own listing
 };
 
-/// The entries of one folder in the platform's enumeration order. A deque
-/// grows without moving the entries it already holds, so a large folder is
-/// never held twice while the listing grows.
+/// A growable array of entries in the order they were added. The entries lie
+/// in chunks that are never moved nor copied once allocated, so a large
+/// folder is never held twice while the array grows, and an entry costs no
+/// allocation of its own. The chunks double in size from a small first one up
+/// to a largest size, so that a small folder reserves little.
+class DirEntries {
+ public:
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = DirEntry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const DirEntry*;
+    using reference = const DirEntry&;
+
+    const_iterator(const DirEntries& entries, std::size_t index)
+        : entries_(&entries), index_(index) {}
+
+    reference operator*() const { return (*entries_)[index_]; }
+    pointer operator->() const { return &(*entries_)[index_]; }
+    const_iterator& operator++() {
+      ++index_;
+      return *this;
+    }
+    const_iterator operator+(difference_type steps) const {
+      return {*entries_, index_ + static_cast<std::size_t>(steps)};
+    }
+    difference_type operator-(const const_iterator& other) const {
+      return static_cast<difference_type>(index_) - static_cast<difference_type>(other.index_);
+    }
+    bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+    bool operator!=(const const_iterator& other) const { return index_ != other.index_; }
+
+   private:
+    const DirEntries* entries_;
+    std::size_t index_;
+  };
+
+  /// Adds an empty entry at the end and returns it.
+  DirEntry& emplace_back();
+  /// Removes the last entry.
+  void pop_back();
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const_iterator begin() const { return {*this, 0}; }
+  const_iterator end() const { return {*this, size_}; }
+
+ private:
+  static constexpr std::size_t kFirstChunkSize = 16;
+  static constexpr std::size_t kGrowingChunks = 8;
+  static constexpr std::size_t kLargestChunkSize = kFirstChunkSize << kGrowingChunks;
+  // How many entries the growing chunks hold together.
+  static constexpr std::size_t kGrowingChunksSize = kLargestChunkSize - kFirstChunkSize;
+
+  /// Where an entry lies: its chunk and its place in that chunk.
+  struct Place {
+    std::size_t chunk;
+    std::size_t offset;
+  };
+
+  static Place place_of(std::size_t index) {
+    if (index >= kGrowingChunksSize) {
+      std::size_t beyond = index - kGrowingChunksSize;
+      return {kGrowingChunks + beyond / kLargestChunkSize, beyond % kLargestChunkSize};
+    }
+    Place place{0, index};
+    while (place.offset >= kFirstChunkSize << place.chunk) {
+      place.offset -= kFirstChunkSize << place.chunk;
+      ++place.chunk;
+    }
+    return place;
+  }
+
+  const DirEntry& operator[](std::size_t index) const {
+    Place place = place_of(index);
+    return chunks_[place.chunk][place.offset];
+  }
+
+  // Each chunk is reserved to its full size when it is added and never grows
+  // past it, so that it never reallocates.
+  std::vector<std::vector<DirEntry>> chunks_;
+  std::size_t size_ = 0;
+};
+
+/// The entries of one folder in the platform's enumeration order.
 struct DirListing {
-  std::deque<DirEntry> entries;
+  DirEntries entries;
 };
 
 /// Lists the folder `path`, which ends with a separator. Every folder below it

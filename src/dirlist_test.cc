@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,59 @@ TEST(ListDir, FolderPathOf257CharactersIsListedOf258IsNot) {
   const DirEntry& refused = entry_named(inside_outer, std::string(inner_size + 1, 'i'));
   EXPECT_TRUE(refused.is_dir);
   EXPECT_TRUE(refused.children->entries.empty());
+}
+
+/// Adds entries named by their numbers from `first` up to `last` to
+/// `entries`, recording where each one lies in `places`.
+void add_numbered(DirEntries& entries, std::size_t first, std::size_t last,
+                  std::vector<const DirEntry*>& places) {
+  places.resize(last);
+  for (std::size_t number = first; number < last; ++number) {
+    DirEntry& entry = entries.emplace_back();
+    std::snprintf(entry.name, sizeof entry.name, "%zu", number);
+    places[number] = &entry;
+  }
+}
+
+/// Checks that `entries` holds the entries numbered from 0 up, each where it
+/// was added.
+void expect_numbered(const DirEntries& entries, const std::vector<const DirEntry*>& places) {
+  ASSERT_EQ(entries.size(), places.size());
+  ASSERT_EQ(entries.end() - entries.begin(), static_cast<std::ptrdiff_t>(places.size()));
+  std::size_t number = 0;
+  for (const DirEntry& entry : entries) {
+    ASSERT_EQ(&entry, places[number]) << number;
+    ASSERT_EQ(entry.name, std::to_string(number));
+    ++number;
+  }
+  for (std::size_t step : {std::size_t{1}, std::size_t{4095}, places.size() / 3}) {
+    if (step < places.size()) {
+      EXPECT_EQ(&*(entries.begin() + static_cast<std::ptrdiff_t>(step)), places[step]) << step;
+    }
+  }
+}
+
+TEST(DirEntries, EntriesStayInPlaceAndInOrderAsTheArrayGrows) {
+  // Past the chunks that double and several of the largest ones.
+  DirEntries entries;
+  std::vector<const DirEntry*> places;
+  add_numbered(entries, 0, 20000, places);
+  expect_numbered(entries, places);
+}
+
+TEST(DirEntries, EntriesRemovedAcrossAChunkBoundaryAreAddedAgainInOrder) {
+  // The ends of the first chunk, of the second, of the last that doubles and
+  // of the first of the largest.
+  for (std::size_t boundary : {16, 48, 4080, 8176}) {
+    DirEntries entries;
+    std::vector<const DirEntry*> places;
+    add_numbered(entries, 0, boundary + 1, places);
+    entries.pop_back();
+    entries.pop_back();
+    places.resize(boundary - 1);
+    add_numbered(entries, boundary - 1, boundary + 2, places);
+    expect_numbered(entries, places);
+  }
 }
 
 }  // namespace

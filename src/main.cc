@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <new>
 #include <vector>
@@ -59,7 +58,7 @@ int finish() {
 /// many in flight, few enough that the first results come soon.
 constexpr std::size_t kBlockSize = 4096;
 
-using ListingPosition = std::deque<DirEntry>::const_iterator;
+using ListingPosition = DirEntries::const_iterator;
 
 /// A block of listed levels, being read.
 struct LevelBlock {
