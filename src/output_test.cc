@@ -556,12 +556,19 @@ RunResult run_limited(const std::string& folder, const std::string& limit, long 
   return run_words(folder, words, {});
 }
 
-TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
+/// Why the tool's own limits cannot be lowered for a test here; null where
+/// they can.
+const char* why_limits_cannot_be_lowered() {
 #if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves a vast address space and takes far more stack";
+  return "AddressSanitizer reserves a vast address space and takes far more stack";
+#else
+  return windows_build() ? "Wine's own needs would meet the limit first" : nullptr;
 #endif
-  if (windows_build())
-    GTEST_SKIP() << "Wine's own needs would meet the limit first";
+}
+
+TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
+  if (const char* reason = why_limits_cannot_be_lowered())
+    GTEST_SKIP() << reason;
   Game game;
   game.level("one", std::string(51, 'y'));
   // The least address space, in steps of 16 KiB, in which a small run ends
@@ -599,11 +606,8 @@ TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
 }
 
 TEST(Expressions, TooLargeForTheStackIsRefusedNotCrashed) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves a vast address space and takes far more stack";
-#endif
-  if (windows_build())
-    GTEST_SKIP() << "Wine's own needs would meet the limit first";
+  if (const char* reason = why_limits_cannot_be_lowered())
+    GTEST_SKIP() << reason;
   Game game;
   game.level("one", "title");
   // libstdc++ takes about 100 bytes of stack per letter to compile a phrase,
