@@ -247,6 +247,18 @@ class FolderReaderTest : public testing::TestWithParam<ReaderKind> {
     return read_files(GetParam(), folder_ / "lev/", names, limits);
   }
 
+  /// Adds `count` levels to lev/, "level0" titled "Title 0" onwards, to
+  /// `names`, and the field each gives to `expected`.
+  void add_levels(int count, std::vector<std::string>& names, std::vector<Outcome>& expected) {
+    for (int i = 0; i < count; ++i) {
+      std::string name = "level" + std::to_string(i);
+      std::string title = "Title " + std::to_string(i);
+      folder_.write_file("lev/" + name, level_file(title));
+      names.push_back(name);
+      expected.push_back(bytes(title + std::string(kSize - title.size(), '\0')));
+    }
+  }
+
   TestFolder folder_;
 };
 
@@ -350,13 +362,7 @@ TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {
   folder_.make_dir("lev");
   std::vector<std::string> names;
   std::vector<Outcome> expected;
-  for (int i = 0; i < 300; ++i) {
-    std::string name = "level" + std::to_string(i);
-    std::string title = "Title " + std::to_string(i);
-    folder_.write_file("lev/" + name, level_file(title));
-    names.push_back(name);
-    expected.push_back(bytes(title + std::string(kSize - title.size(), '\0')));
-  }
+  add_levels(300, names, expected);
   Reading reading = read(names, Limits{0, true});
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
   EXPECT_EQ(reading.outcomes, expected);
@@ -369,13 +375,7 @@ TEST_P(FolderReaderTest, FilesBehindAReadThatWaits) {
   PipeWithWriter pipe(folder_ / "lev/pipe");
   std::vector<std::string> names{"pipe"};
   std::vector<Outcome> expected{failure(platform::NOT_A_REGULAR_FILE)};
-  for (int i = 0; i < 500; ++i) {
-    std::string name = "level" + std::to_string(i);
-    std::string title = "Title " + std::to_string(i);
-    folder_.write_file("lev/" + name, level_file(title));
-    names.push_back(name);
-    expected.push_back(bytes(title + std::string(kSize - title.size(), '\0')));
-  }
+  add_levels(500, names, expected);
   Reading reading = read(names);
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
   ASSERT_EQ(reading.outcomes.size(), expected.size());
