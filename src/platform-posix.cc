@@ -87,8 +87,6 @@ EntryKind FolderEnumeration::kind() const {
   }
 }
 
-using Descriptor = ScopedDescriptor<close>;
-
 namespace {
 
 bool is_special(const struct stat& info) {
@@ -110,11 +108,6 @@ SequentialReader::SequentialReader(const char* folder, long offset, std::size_t 
       offset_(offset),
       size_(size) {}
 
-SequentialReader::~SequentialReader() {
-  if (folder_ >= 0)
-    close(folder_);
-}
-
 void SequentialReader::read_block(FileRead* block, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i)
     block[i].result = read(block[i].name, block[i].buffer);
@@ -123,7 +116,7 @@ void SequentialReader::read_block(FileRead* block, std::size_t count) {
 ReadResult SequentialReader::read(const char* name, char* buffer) const {
   // A folder that could not be opened is looked up by path, to say why.
   std::string fallback_path;
-  int base = folder_;
+  int base = folder_.get();
   const char* path = name;
   if (base < 0) {
     fallback_path = folder_path_ + name;

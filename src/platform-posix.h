@@ -5,11 +5,13 @@
 #define TINDRAFEL_PLATFORM_POSIX_H_
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <memory>
 #include <string>
 
+#include "platform-file.h"
 #include "platform.h"
 
 namespace platform {
@@ -18,12 +20,14 @@ namespace platform {
 /// never becoming the controlling terminal.
 constexpr int kLevelOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
+/// A descriptor closed on every path out of its scope.
+using Descriptor = ScopedDescriptor<close>;
+
 /// Opens, reads and closes one file after the other. The folder is opened
 /// once, so that its path is not looked up again per file.
 class SequentialReader final : public FolderReader {
  public:
   SequentialReader(const char* folder, long offset, std::size_t size);
-  ~SequentialReader() override;
   SequentialReader(const SequentialReader&) = delete;
   SequentialReader& operator=(const SequentialReader&) = delete;
 
@@ -33,13 +37,13 @@ class SequentialReader final : public FolderReader {
   /// Reads the field of the file `name` into `buffer`.
   ReadResult read(const char* name, char* buffer) const;
   /// The opened folder, negative when it could not be opened.
-  int folder() const { return folder_; }
+  int folder() const { return folder_.get(); }
   long offset() const { return offset_; }
   std::size_t size() const { return size_; }
 
  private:
   std::string folder_path_;
-  int folder_;
+  Descriptor folder_;  // negative when the folder could not be opened
   long offset_;
   std::size_t size_;
 };
