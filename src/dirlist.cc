@@ -65,7 +65,7 @@ std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
   }
   platform::FolderEnumeration enumeration(folder.c_str());
   if (!enumeration.started()) {
-    report_unlistable(folder, enumeration.failure());
+    report_unlistable(folder, platform::failure_text(enumeration.failure()));
     return listing;
   }
   // Each folder is walked once: a link back into a folder being walked would

@@ -84,15 +84,15 @@ void read_titles(platform::FolderReader& levels, ListingPosition first, const Li
 /// a special file. Null, after a warning, when the file cannot be read.
 const char* read_title(const DirEntry& entry, const platform::FileRead*& read) {
   if (entry.is_special) {
-    warn_unreadable(entry.path, platform::NOT_A_REGULAR_FILE);
+    warn_unreadable(entry.path, platform::failure_text(platform::NOT_A_REGULAR_FILE));
     return nullptr;
   }
   const platform::FileRead& done = *read++;
   // Every file starts from an empty title, whatever the previous one held.
   done.buffer[done.result.size] = '\0';
-  if (done.result.failure != nullptr) {
+  if (done.result.failed()) {
     // The lister's path is LEVEL_DIR followed by the entry's name.
-    warn_unreadable(entry.path, done.result.failure);
+    warn_unreadable(entry.path, platform::failure_text(done.result.failure));
     return nullptr;
   }
   return done.buffer;

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstddef>
-#include <cstring>
 
 #include "platform.h"
 
@@ -41,12 +40,12 @@ ReadResult read_up_to(char* buffer, std::size_t size, ReadSome read_some) {
   while (total < size) {
     auto got = read_some(buffer + total, size - total, total);
     if (got < 0)
-      return ReadResult{0, std::strerror(errno)};
+      return ReadResult{0, errno};
     if (got == 0)
       break;
     total += static_cast<std::size_t>(got);
   }
-  return ReadResult{total, nullptr};
+  return ReadResult{total, 0};
 }
 
 }  // namespace platform

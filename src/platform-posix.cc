@@ -41,7 +41,7 @@ FolderEnumeration::~FolderEnumeration() {
 
 bool FolderEnumeration::started() const { return state_->dir != nullptr; }
 
-const char* FolderEnumeration::failure() const { return std::strerror(state_->error); }
+int FolderEnumeration::failure() const { return state_->error; }
 
 FolderId FolderEnumeration::id() const {
   struct stat info {};
@@ -96,9 +96,7 @@ bool is_special(const struct stat& info) {
 /// What a failed open or read says: a name the listing took for a file that
 /// is a pipe, a socket or a device by now gets the reason the listing would
 /// have given. The stat is paid for on this path only.
-const char* failure_reason(const char* error, bool special) {
-  return special ? NOT_A_REGULAR_FILE : error;
-}
+int failure_reason(int error, bool special) { return special ? NOT_A_REGULAR_FILE : error; }
 
 }  // namespace
 
@@ -128,7 +126,7 @@ ReadResult SequentialReader::read(const char* name, char* buffer) const {
   // since, O_NONBLOCK keeps the open from waiting and pread refuses it.
   Descriptor file(openat(base, path, kLevelOpenFlags));
   if (file.get() < 0) {
-    const char* error = std::strerror(errno);
+    const int error = errno;
     struct stat info {};
     return ReadResult{
         0, failure_reason(error, fstatat(base, path, &info, 0) == 0 && is_special(info))};
@@ -142,7 +140,7 @@ ReadResult SequentialReader::read(const char* name, char* buffer) const {
         return got;
       });
   struct stat info {};
-  if (field.failure != nullptr)
+  if (field.failed())
     field.failure =
         failure_reason(field.failure, fstat(file.get(), &info) == 0 && is_special(info));
   return field;

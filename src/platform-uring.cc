@@ -252,7 +252,7 @@ void BatchedReader::handle(const io_uring_cqe& completion, FileRead* block) {
       place.reading = false;
       if (completion.res >= 0 && static_cast<std::size_t>(completion.res) == sequential_->size()) {
         complete_[place.file] = true;
-        block[place.file].result = ReadResult{sequential_->size(), nullptr};
+        block[place.file].result = ReadResult{sequential_->size(), 0};
       }
       break;
     case kCancel:

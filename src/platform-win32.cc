@@ -46,7 +46,7 @@ FolderEnumeration::~FolderEnumeration() {
 
 bool FolderEnumeration::started() const { return state_->handle != -1; }
 
-const char* FolderEnumeration::failure() const { return std::strerror(state_->error); }
+int FolderEnumeration::failure() const { return state_->error; }
 
 FolderId FolderEnumeration::id() const {
   HANDLE folder = CreateFileA(state_->folder.c_str(), FILE_READ_ATTRIBUTES,
@@ -107,15 +107,15 @@ class SequentialReader final : public FolderReader {
 ReadResult SequentialReader::read(const char* name, char* buffer) const {
   Descriptor file(_open((folder_ + name).c_str(), _O_RDONLY | _O_BINARY));
   if (file.get() < 0)
-    return ReadResult{0, std::strerror(errno)};
+    return ReadResult{0, errno};
   struct _stat info {};
   if (_fstat(file.get(), &info) != 0)
-    return ReadResult{0, std::strerror(errno)};
+    return ReadResult{0, errno};
   // A device such as CON would wait for input.
   if ((info.st_mode & _S_IFMT) != _S_IFREG)
     return ReadResult{0, NOT_A_REGULAR_FILE};
   if (_lseek(file.get(), offset_, SEEK_SET) != offset_)
-    return ReadResult{0, std::strerror(errno)};
+    return ReadResult{0, errno};
   // The file position follows the reads; the count of bytes done is not needed.
   return read_up_to(buffer, size_, [&](char* destination, std::size_t count, std::size_t) {
     return _read(file.get(), destination, static_cast<unsigned>(count));

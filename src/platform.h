@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,8 +46,9 @@ class FolderEnumeration {
 
   /// False when the folder could not be enumerated at all.
   bool started() const;
-  /// Why the folder could not be enumerated, when not started.
-  const char* failure() const;
+  /// Why the folder could not be enumerated, when not started: an errno
+  /// value.
+  int failure() const;
   /// The folder's identity, once started; unknown where the platform cannot
   /// tell it.
   FolderId id() const;
@@ -63,15 +65,23 @@ class FolderEnumeration {
   std::unique_ptr<State> state_;
 };
 
-/// What reading part of a file gave: the number of bytes read, or the reason
-/// it could not be read.
+/// The failure of what is not a regular file, beside the errno values.
+constexpr int NOT_A_REGULAR_FILE = -1;
+
+/// What a failure says: the text of an errno value, or "Not a regular file".
+/// Made when it is shown: a runtime may keep every errno text in one buffer.
+inline const char* failure_text(int failure) {
+  return failure == NOT_A_REGULAR_FILE ? "Not a regular file" : std::strerror(failure);
+}
+
+/// What reading part of a file gave: the number of bytes read, or why it
+/// could not be read.
 struct ReadResult {
   std::size_t size = 0;
-  const char* failure = nullptr;  // null on success
-};
+  int failure = 0;  // 0 on success, else an errno value or NOT_A_REGULAR_FILE
 
-/// The reason given for what is not a regular file.
-constexpr char NOT_A_REGULAR_FILE[] = "Not a regular file";
+  bool failed() const { return failure != 0; }
+};
 
 /// One file of a block to read: its name inside the reader's folder, where
 /// its bytes go, and what reading it gave.

@@ -35,10 +35,10 @@ using platform::ReaderKind;
 constexpr long kOffset = 43;
 constexpr std::size_t kSize = 51;
 
-/// What reading one file gave: its bytes, or the reason it could not be read.
+/// What reading one file gave: its bytes, or why it could not be read.
 struct Outcome {
   std::string bytes;
-  std::string failure;
+  int failure = 0;  // an errno value or NOT_A_REGULAR_FILE; 0 on success
 
   bool operator==(const Outcome& other) const {
     return bytes == other.bytes && failure == other.failure;
@@ -46,13 +46,13 @@ struct Outcome {
 };
 
 [[maybe_unused]] std::ostream& operator<<(std::ostream& out, const Outcome& outcome) {
-  if (!outcome.failure.empty())
-    return out << "failure \"" << outcome.failure << "\"";
+  if (outcome.failure != 0)
+    return out << "failure \"" << platform::failure_text(outcome.failure) << "\"";
   return out << "bytes \"" << outcome.bytes << "\" (" << outcome.bytes.size() << ")";
 }
 
-Outcome bytes(const std::string& field) { return Outcome{field, ""}; }
-Outcome failure(const char* reason) { return Outcome{"", reason}; }
+Outcome bytes(const std::string& field) { return Outcome{field, 0}; }
+Outcome failure(int reason) { return Outcome{"", reason}; }
 
 /// What one run of a reader gave.
 struct Reading {
@@ -84,9 +84,8 @@ Reading read_in_process(
   reader->read_block(block.data(), block.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     const platform::ReadResult& result = block[i].result;
-    reading.outcomes.push_back(result.failure != nullptr
-                                   ? failure(result.failure)
-                                   : bytes(buffers[i].substr(0, result.size)));
+    reading.outcomes.push_back(result.failed() ? failure(result.failure)
+                                               : bytes(buffers[i].substr(0, result.size)));
   }
   return reading;
 }
@@ -147,7 +146,7 @@ std::string take(const std::string& in, std::size_t& at) {
   put(out, descriptors_open() == before ? "kept" : "leaked");
   for (const Outcome& outcome : reading.outcomes) {
     put(out, outcome.bytes);
-    put(out, outcome.failure);
+    put(out, std::to_string(outcome.failure));
   }
   for (std::size_t done = 0; done < out.size();) {
     ssize_t written = write(channel, out.data() + done, out.size() - done);
@@ -166,7 +165,7 @@ Reading parse_reading(const std::string& in) {
   while (at < in.size()) {
     Outcome outcome;
     outcome.bytes = take(in, at);
-    outcome.failure = take(in, at);
+    outcome.failure = std::stoi(take(in, at));
     reading.outcomes.push_back(outcome);
   }
   return reading;
@@ -284,21 +283,20 @@ TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
        bytes("Abc")},
       {"header", [&](TestFolder& f, const std::string& p) { f.write_file(p, header); }, bytes("")},
       {"empty", [](TestFolder& f, const std::string& p) { f.write_file(p, ""); }, bytes("")},
-      {"missing", [](TestFolder&, const std::string&) {}, failure(std::strerror(ENOENT))},
+      {"missing", [](TestFolder&, const std::string&) {}, failure(ENOENT)},
   };
 #ifndef _WIN32
   std::unique_ptr<PipeWithWriter> held_pipe;
   const std::vector<Case> posix_cases = {
-      {"folder", [](TestFolder& f, const std::string& p) { f.make_dir(p); },
-       failure(std::strerror(EISDIR))},
+      {"folder", [](TestFolder& f, const std::string& p) { f.make_dir(p); }, failure(EISDIR)},
       {"locked",
        [](TestFolder& f, const std::string& p) {
          f.write_file(p, level_file("Locked"));
          f.make_inaccessible(p);
        },
-       failure(std::strerror(EACCES))},
+       failure(EACCES)},
       {"dangling", [](TestFolder& f, const std::string& p) { f.make_symlink("gone", p); },
-       failure(std::strerror(ENOENT))},
+       failure(ENOENT)},
       {"pipe",
        [](TestFolder& f, const std::string& p) { ASSERT_EQ(mkfifo((f / p).c_str(), 0644), 0); },
        failure(platform::NOT_A_REGULAR_FILE)},
@@ -339,7 +337,7 @@ TEST_P(FolderReaderTest, BlockFarLargerThanTheDescriptorLimit) {
     std::string name = "level" + std::to_string(i);
     names.push_back(name);
     if (i % 7 == 3) {
-      expected.push_back(failure(std::strerror(ENOENT)));
+      expected.push_back(failure(ENOENT));
       continue;
     }
     std::string title = "Title " + std::to_string(i);
