@@ -22,9 +22,9 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "process.h"
 #include "refuse_system_call.h"
 #endif
 
@@ -124,12 +124,10 @@ std::string take(const std::string& in, std::size_t& at) {
   return text;
 }
 
-/// The child's side of read_files: reads, and writes what it got to
-/// `channel`.
-[[noreturn]] void read_in_child(ReaderKind kind, const std::string& folder,
-                                const std::vector<std::string>& names, Limits limits, int channel) {
-  if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
-    _exit(126);
+/// Reads under `limits`, in the child process, and puts what it got into a
+/// string for the parent.
+std::string read_and_put(ReaderKind kind, const std::string& folder,
+                         const std::vector<std::string>& names, Limits limits) {
   if (limits.descriptors > 0) {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
@@ -148,13 +146,7 @@ std::string take(const std::string& in, std::size_t& at) {
     put(out, outcome.bytes);
     put(out, std::to_string(outcome.failure));
   }
-  for (std::size_t done = 0; done < out.size();) {
-    ssize_t written = write(channel, out.data() + done, out.size() - done);
-    if (written <= 0)
-      _exit(125);
-    done += static_cast<std::size_t>(written);
-  }
-  _exit(0);
+  return out;
 }
 
 Reading parse_reading(const std::string& in) {
@@ -171,32 +163,12 @@ Reading parse_reading(const std::string& in) {
   return reading;
 }
 
-/// Runs the reader in a child process, where it can run as nobody when the
-/// tests run as root (who may read anything) and under lower limits.
+/// Runs the reader in a child process, as the ordinary user when the tests
+/// run as root (who may read anything), and under lower limits.
 Reading read_files(ReaderKind kind, const std::string& folder,
                    const std::vector<std::string>& names, Limits limits = {}) {
-  int channel[2];
-  if (pipe(channel) != 0)
-    throw std::runtime_error("pipe");
-  pid_t child = fork();
-  if (child == 0) {
-    close(channel[0]);
-    read_in_child(kind, folder, names, limits, channel[1]);
-  }
-  close(channel[1]);
-  std::string in;
-  char chunk[65536];
-  for (ssize_t got; (got = read(channel[0], chunk, sizeof chunk)) != 0;) {
-    if (got > 0)
-      in.append(chunk, static_cast<std::size_t>(got));
-    else if (errno != EINTR)
-      break;
-  }
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    throw std::runtime_error("the reading child failed");
+  const std::string in =
+      run_in_child([&] { return read_and_put(kind, folder, names, limits); }, true);
   return parse_reading(in);
 }
 

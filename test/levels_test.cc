@@ -1,0 +1,154 @@
+// Which levels are read and what reading them gives: the level folder, its
+// files, and those that cannot be read.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace {
+
+TEST(LevelFolder, MissingFolderSaysErrik) {
+  TestFolder empty;
+  RunResult result = run(empty.path(), {"x"});
+  EXPECT_EQ(result.out, "errik\n");
+  EXPECT_EQ(result.err, "tindrafel: lev/: No such file or directory\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(LevelFolder, LevelsInSubfoldersAreNeverRead) {
+  Game game;
+  game.level("top", "Match top");
+  game.folder().make_dir("lev/sub/deeper");
+  game.folder().write_file("lev/sub/inner", level_file("Match inner"));
+  game.folder().write_file("lev/sub/deeper/deepest", level_file("Match deepest"));
+  RunResult result = game.run({"match"});
+  EXPECT_EQ(result.out, "top             \"Match top\"\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(LevelFolder, UnlistableSubfolderSaysErrikBeforeAnyResult) {
+  if (windows_build())
+    GTEST_SKIP() << "Windows has no permissions to test with";
+  Game game;
+  game.level("top", "Top level");
+  game.folder().make_dir("lev/locked");
+  game.folder().make_inaccessible("lev/locked");
+  const std::string obstacle = why_tool_cannot_run_as_ordinary_user(game.folder().path());
+  if (!obstacle.empty())
+    GTEST_SKIP() << obstacle;
+  RunResult result = game.run({"level"}, RunOptions{Output::kPipe, true});
+  EXPECT_EQ(result.out, "errik\ntop             \"Top level\"\n");
+  EXPECT_EQ(result.err, "tindrafel: lev/locked/: Permission denied\n");
+  EXPECT_EQ(result.status, 0);
+
+  // The warning shows a stranger's folder name safely on a terminal.
+  game.folder().make_dir("lev/x\x1b[2J");
+  game.folder().make_inaccessible("lev/x\x1b[2J");
+  RunResult terminal = game.run({"level"}, RunOptions{Output::kTerminal, true});
+  EXPECT_EQ(sorted_lines(terminal.out),
+            (Lines{"errik", "errik", "tindrafel: lev/locked/: Permission denied",
+                   "tindrafel: lev/x?[2J/: Permission denied", "top             \"Top level\""}));
+}
+
+TEST(LevelFolder, FolderPathsUpTo257CharactersAreListed) {
+  // The enumeration's pattern, the folder's path, a separator and "*", must
+  // fit 259 characters.
+  const std::string outer(200, 'o');
+  struct Case {
+    std::size_t path_size;
+    bool listed;
+  };
+  for (const Case c : {Case{257, true}, Case{258, false}, Case{265, false}}) {
+    Game game;
+    game.level("top", "Top level");
+    const std::string folder = "lev/" + outer + "/" + std::string(c.path_size - 205, 'i');
+    ASSERT_EQ(folder.size(), c.path_size);
+    game.folder().make_dir(folder);
+    RunResult result = game.run({"level"});
+    const std::string top = "top             \"Top level\"\n";
+    EXPECT_EQ(result.out, c.listed ? top : "errik\n" + top) << c.path_size;
+    EXPECT_EQ(result.err, c.listed ? "" : "tindrafel: " + folder + "/: File name too long\n")
+        << c.path_size;
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+TEST(LevelFiles, ShortFilesNeverShowAnotherFilesTitle) {
+  Game game;
+  const std::string header(43, '#');
+  game.level("long", "A long title that every other file could inherit");
+  game.folder().write_file("lev/empty", "");
+  game.folder().write_file("lev/header", header);
+  game.folder().write_file("lev/three", header + "Abc");
+  game.folder().write_file("lev/nulbyte", header + std::string("Ab\0cd", 5));
+  game.folder().write_file("lev/notlevel",
+                           "plain text that is no level at all, but is read all the same");
+  RunResult result = game.run({""});
+  EXPECT_EQ(sorted_lines(result.out),
+            (Lines{"empty           \"\"", "header          \"\"",
+                   "long            \"A long title that every other file could inherit\"",
+                   "notlevel        \"read all the same\"", "nulbyte         \"Ab\"",
+                   "three           \"Abc\""}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(LevelFiles, UnreadableFilesAreSkippedWithAWarning) {
+  if (windows_build())
+    GTEST_SKIP() << "Windows has no permissions, symbolic links and named pipes to test with";
+  Game game;
+  game.level("good", "Good level").level("locked", "Locked level");
+  game.folder().make_inaccessible("lev/locked");
+  game.folder().make_symlink("gone", "lev/dangling");
+  ASSERT_EQ(mkfifo((game.folder() / "lev/pipe").c_str(), 0644), 0);
+  game.folder().make_symlink("/dev/zero", "lev/device");
+  const std::string obstacle = why_tool_cannot_run_as_ordinary_user(game.folder().path());
+  if (!obstacle.empty())
+    GTEST_SKIP() << obstacle;
+  RunResult result = game.run({"level"}, RunOptions{Output::kPipe, true});
+  EXPECT_EQ(result.out, "good            \"Good level\"\n");
+  EXPECT_EQ(sorted_lines(result.err), (Lines{"tindrafel: lev/dangling: No such file or directory",
+                                             "tindrafel: lev/device: Not a regular file",
+                                             "tindrafel: lev/locked: Permission denied",
+                                             "tindrafel: lev/pipe: Not a regular file"}));
+  EXPECT_EQ(result.status, 0);
+}
+
+#ifdef NO_URING_LAUNCHER
+TEST(LevelFiles, SameOutputWhenIoUringIsRefused) {
+  if (windows_build())
+    GTEST_SKIP() << "io_uring is Linux's";
+  Game game;
+  // Several blocks of levels, with files that cannot be read among them.
+  for (int i = 0; i < 9000; ++i)
+    game.level("level" + std::to_string(i), i % 3 == 0 ? "Forest " + std::to_string(i) : "Ice");
+  game.folder().write_file("lev/short", std::string(43, '#') + "Forest");
+  game.folder().write_file("lev/empty", "");
+  game.level("locked", "Forest locked");
+  game.folder().make_inaccessible("lev/locked");
+  game.folder().make_symlink("gone", "lev/dangling");
+  ASSERT_EQ(mkfifo((game.folder() / "lev/pipe").c_str(), 0644), 0);
+  game.folder().make_symlink("/dev/null", "lev/device");
+  const RunOptions as_ordinary_user{Output::kPipe, true};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"forest"}, {"-d", "*1?"}, {"-r", "-c", "(Forest|Ice).*"}}) {
+    RunResult plain = game.run(args, as_ordinary_user);
+    // Both programs are run by the ordinary user, from where it can reach them.
+    std::vector<std::string> words{reachable_copy(NO_URING_LAUNCHER), reachable_copy(binary())};
+    words.insert(words.end(), args.begin(), args.end());
+    RunResult refused = run_words(game.folder().path(), words, as_ordinary_user);
+    EXPECT_FALSE(plain.out.empty());
+    EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 4) << plain.err;
+    EXPECT_EQ(refused.out, plain.out) << args.back();
+    EXPECT_EQ(refused.err, plain.err) << args.back();
+    EXPECT_EQ(refused.status, plain.status) << args.back();
+  }
+}
+#endif
+
+}  // namespace

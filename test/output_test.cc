@@ -1,0 +1,156 @@
+// What the tool prints: its usage text, its lines, its options, and how it shows a
+// stranger's bytes and its own write errors.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool_runner.h"
+
+namespace {
+
+TEST(Usage, NoArgumentsPrintsTheUsageText) {
+  TestFolder empty;
+  RunResult result = run(empty.path(), {});
+  EXPECT_EQ(result.out,
+            "tindrafel 1.01\n"
+            "usage: tindrafel [options] searchphrase\n"
+            "\n"
+            "options:\n"
+            "  -d    use msdos-style wildcard matching\n"
+            "  -r    use regexp matching (gcc regexp implementation is incomplete)\n"
+            "  -c    be sensitive casewise\n"
+            "\n"
+            "make sure exe is placed in ravo folder so it can find levs\n");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Output, LineFormat) {
+  const std::string full_title = "A title that fills all fifty-one bytes of its field";
+  ASSERT_EQ(full_title.size(), 51u);
+  Game game;
+  game.level("abcde", "Five")
+      .level("twelve_chars", "Twelve")
+      .level("thirteen_char", "Thirteen")
+      .level("full", full_title + "tail beyond the field");
+  RunResult result = game.run({""});
+  EXPECT_EQ(sorted_lines(result.out),
+            (Lines{"abcde           \"Five\"", "full            \"" + full_title + "\"",
+                   "thirteen_char    \"Thirteen\"", "twelve_chars    \"Twelve\""}));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(Options, AnywhereAndAsThePhrase) {
+  Game game;
+  game.level("dash-d", "-d")
+      .level("dash-dd", "-D")
+      .level("dash-c", "-c")
+      .level("dash-cc", "-C")
+      .level("forest1", "Forest Run")
+      .level("forest2", "forest walk")
+      .level("mixed", "xAbCx");
+  struct Case {
+    std::vector<std::string> args;
+    Lines names;
+  };
+  const Case cases[] = {
+      {{"-d"}, {"dash-d", "dash-dd"}},
+      {{"-c"}, {"dash-c"}},
+      {{"-D"}, {"dash-d", "dash-dd"}},
+      {{"-C", "-c", "-C"}, {"dash-cc"}},
+      {{"forest"}, {"forest1", "forest2"}},
+      {{"-D", "forest", "-R", "forest"}, {"forest1", "forest2"}},
+      {{"-c", "Forest"}, {"forest1"}},
+      {{"Forest", "-c", "forest"}, {"forest2"}},
+      {{"ABC"}, {"mixed"}},
+      {{"-c", "ABC"}, {}},
+      {{"-d", "f*"}, {"forest1", "forest2"}},
+      {{"-d", "*RUN"}, {"forest1"}},
+      {{"-d", "forest"}, {}},
+      {{"-d", "-c", "f*"}, {"forest2"}},
+      {{"-d", "-r", "forest.*"}, {"forest1", "forest2"}},
+      {{"-r", "-d", "forest.*"}, {"forest1", "forest2"}},
+      {{"-r", "[A-Z]orest.*"}, {"forest1", "forest2"}},
+      {{"-r", "-c", "[A-Z]orest.*"}, {"forest1"}},
+      {{"-R", "forest.*"}, {}},
+  };
+  for (const Case& c : cases) {
+    RunResult result = game.run(c.args);
+    Lines names;
+    for (const std::string& line : sorted_lines(result.out))
+      names.push_back(line.substr(0, line.find(' ')));
+    std::string shown;
+    for (const std::string& arg : c.args)
+      shown += " '" + arg + "'";
+    EXPECT_EQ(names, c.names) << "arguments" << shown;
+    EXPECT_EQ(result.status, 0) << "arguments" << shown;
+  }
+  EXPECT_EQ(game.run({"abc"}).out, "mixed           \"xAbCx\"\n");
+}
+
+TEST(Options, UpperCaseOptionWordAsThePhraseIsOnlyThePhrase) {
+  // Folded first, the phrase would become the option and take its role.
+  Game game;
+  game.level("d", "-d")
+      .level("use-d", "use -D here")
+      .level("r", "-r")
+      .level("use-r", "use -R here");
+  game.level("c", "-c").level("use-c", "use -C here");
+  struct Case {
+    std::string phrase;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"-D", {"d               \"-d\"", "use-d           \"use -D here\""}},
+      {"-R", {"r               \"-r\"", "use-r           \"use -R here\""}},
+      {"-C", {"c               \"-c\"", "use-c           \"use -C here\""}},
+  };
+  for (const Case& c : cases) {
+    RunResult result = game.run({c.phrase});
+    EXPECT_EQ(sorted_lines(result.out), c.lines) << c.phrase;
+    EXPECT_EQ(result.status, 0) << c.phrase;
+  }
+}
+
+TEST(WriteErrors, AreReportedWithStatusTwo) {
+  Game game;
+  game.level("one", "Title");
+  struct Case {
+    Output output;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {Output::kDevFull, {"title"}, "tindrafel: write error: No space left on device\n"},
+      {Output::kDevFull, {}, "tindrafel: write error: No space left on device\n"},
+      {Output::kClosed, {"title"}, "tindrafel: write error: Bad file descriptor\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult result = game.run(c.args, RunOptions{c.output, false});
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, 2);
+  }
+}
+
+TEST(Terminal, ControlBytesAreShownAsQuestionMarks) {
+  if (windows_build())
+    GTEST_SKIP() << "Windows has no pseudo-terminals and control bytes in file names to test with";
+  Game game;
+  const std::string title = "Evil\x1b]0;pwned\x07\x1b[2J\x7f title";
+  game.level("a\x1b[1m", title);
+  game.folder().make_symlink("gone", "lev/b\x1b[2J");
+
+  RunResult terminal = game.run({"evil"}, RunOptions{Output::kTerminal, false});
+  EXPECT_EQ(sorted_lines(terminal.out), (Lines{"a?[1m           \"Evil?]0;pwned??[2J? title\"",
+                                               "tindrafel: lev/b?[2J: No such file or directory"}));
+  EXPECT_EQ(terminal.status, 0);
+
+  RunResult piped = game.run({"evil"});
+  EXPECT_EQ(piped.out, "a\x1b[1m           \"" + title + "\"\n");
+  EXPECT_EQ(piped.err, "tindrafel: lev/b\x1b[2J: No such file or directory\n");
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "tool_runner.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+/// A Windows build folder whose tindrafel.exe is under test instead of this
+/// build's binary, run by that folder's Wine runner; empty for this build.
+std::string windows_build_folder() {
+  const char* folder = std::getenv("TINDRAFEL_WIN32_BUILD");
+  return folder != nullptr ? folder : "";
+}
+
+/// The words that start `program` with `args`, behind Wine where it is needed.
+std::vector<std::string> command_words(const std::string& program,
+                                       const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  if (windows_build())
+    words.push_back(windows_build_folder() + "/wine-run");
+  words.push_back(program);
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+RunResult run_in_build(const std::string& folder, const std::vector<std::string>& words,
+                       const RunOptions& options) {
+  RunResult result = run_words(folder, words, options);
+  if (windows_build()) {
+    result.out = without_carriage_returns(result.out);
+    result.err = without_carriage_returns(result.err);
+  }
+  return result;
+}
+
+/// Where Wine finds a file of this system.
+std::string windows_path(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return "Z:" + path;
+}
+
+}  // namespace
+
+bool windows_build() { return !windows_build_folder().empty(); }
+
+std::string binary() {
+  return windows_build() ? windows_build_folder() + "/tindrafel.exe" : TINDRAFEL_BINARY;
+}
+
+std::string why_tool_cannot_run_as_ordinary_user(const std::string& folder) {
+  return why_ordinary_user_cannot_run(folder, reachable_copy(binary()));
+}
+
+RunResult run(const std::string& folder, const std::vector<std::string>& args, RunOptions options) {
+  const std::string program = drops_privileges(options) ? reachable_copy(binary()) : binary();
+  return run_in_build(folder, command_words(program, args), options);
+}
+
+RunResult run_limited(const std::string& folder, const std::string& limit, long kibibytes,
+                      const std::vector<std::string>& args) {
+  std::vector<std::string> words{
+      "/bin/sh", "-c",
+      "ulimit " + limit + " " + std::to_string(kibibytes) + R"( && exec "$0" "$@")", binary()};
+  words.insert(words.end(), args.begin(), args.end());
+  return run_words(folder, words, {});
+}
+
+const char* why_limits_cannot_be_lowered() {
+#if defined(__SANITIZE_ADDRESS__)
+  return "AddressSanitizer reserves a vast address space and takes far more stack";
+#else
+  return windows_build() ? "Wine's own needs would meet the limit first" : nullptr;
+#endif
+}
+
+RunResult run_command_line(const std::string& folder, const std::string& arguments) {
+  std::string line = windows_path(binary()) + " " + arguments;
+  setenv("TINDRAFEL_COMMAND_LINE", line.c_str(), 1);
+  RunResult result = run_in_build(
+      folder, command_words(windows_build_folder() + "/command_line_runner.exe", {}), {});
+  unsetenv("TINDRAFEL_COMMAND_LINE");
+  return result;
+}
