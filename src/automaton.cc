@@ -2,33 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <numeric>
 #include <string>
 
+#include "regex_limits.h"
+
 namespace {
 
-/// Deepest nesting of groups and stacked repetitions read; deeper ones are
-/// left to std::regex, so that reading never recurses far.
-constexpr int kMaxDepth = 1000;
-/// Largest repetition count read; match.cc refuses larger ones.
-constexpr long kMaxCount = 10000;
-/// Most nondeterministic states built: std::regex's own bound is 10000.
-constexpr std::size_t kMaxNodes = 40000;
-/// Bounds of the cache of deterministic states: when either is reached, the
-/// automaton gives up and std::regex decides.
-constexpr std::size_t kMaxStates = 4000;
-constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 20;
-/// Most bracket expressions read, each by compiling it with std::regex.
-constexpr int kMaxBrackets = 1000;
 /// Bytes of the index and state record per state, besides its kernel and
 /// transitions: roughly, for the cache's bound.
 constexpr std::size_t kStateOverhead = 64;
 /// A transition not yet followed.
 constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
-/// Marks the kernel of the first state, where "^" holds.
-constexpr std::uint32_t kAtBeginMark = std::numeric_limits<std::uint32_t>::max();
 
 /// The bytes that a backslash makes ordinary outside brackets; libstdc++
 /// refuses a backslash before any other byte in -std=c++17.
@@ -100,7 +86,8 @@ class Reader {
           return false;
         return add_byte(out, text_[at_++]);
       case '(':
-        if (depth + 1 > kMaxDepth || !alternatives(out, depth + 1) || !more() || peek() != ')')
+        if (depth + 1 > kAutomatonMaxDepth || !alternatives(out, depth + 1) || !more() ||
+            peek() != ')')
           return false;
         ++at_;
         return true;
@@ -124,7 +111,7 @@ class Reader {
   /// that ends it, as libstdc++'s scanner finds it; its members come from
   /// the reader.
   bool bracket(Term& out) {
-    if (++brackets_ > kMaxBrackets)
+    if (++brackets_ > kAutomatonMaxBrackets)
       return false;
     std::size_t begin = at_ - 1;
     std::size_t end = at_;
@@ -152,7 +139,7 @@ class Reader {
 
   bool repetitions(Term& term, int depth) {
     while (more() && std::strchr("*+?{", peek()) != nullptr) {
-      if (++depth > kMaxDepth)
+      if (++depth > kAutomatonMaxDepth)
         return false;
       Term repeat;
       repeat.kind = Term::kRepeat;
@@ -192,7 +179,7 @@ class Reader {
     value = 0;
     while (more() && peek() >= '0' && peek() <= '9') {
       value = value * 10 + (peek() - '0');
-      if (value > kMaxCount)
+      if (value > kMaxRepetition)
         return false;
       ++at_;
     }
@@ -222,7 +209,7 @@ class Reader {
 };
 
 /// Builds the nondeterministic states of a term backwards, from the state
-/// that follows it; fails when they grow past kMaxNodes.
+/// that follows it; fails when they grow past kAutomatonMaxNodes.
 class Builder {
  public:
   explicit Builder(std::vector<Automaton::Node>& nodes) : nodes_(nodes) {}
@@ -250,7 +237,7 @@ class Builder {
 
  private:
   bool add(const Automaton::Node& node, std::uint32_t& id) {
-    if (nodes_.size() >= kMaxNodes)
+    if (nodes_.size() >= kAutomatonMaxNodes)
       return false;
     id = static_cast<std::uint32_t>(nodes_.size());
     nodes_.push_back(node);
@@ -302,9 +289,9 @@ class Builder {
 
 }  // namespace
 
-std::size_t Automaton::KernelHash::operator()(const std::vector<std::uint32_t>& kernel) const {
+std::size_t Automaton::KernelHash::operator()(const Kernel& kernel) const {
   return std::accumulate(
-      kernel.begin(), kernel.end(), kernel.size(),
+      kernel.nodes.begin(), kernel.nodes.end(), kernel.nodes.size() * 2 + (kernel.at_begin ? 1 : 0),
       [](std::size_t hash, std::uint32_t id) { return (hash ^ id) * 0x100000001b3ULL; });
 }
 
@@ -322,9 +309,9 @@ Automaton::Automaton(std::string_view expression, const BracketReader& read_brac
   }
   build_byte_classes();
   seen_.assign(nodes_.size(), 0);
-  std::vector<std::uint32_t> first{start_, kAtBeginMark};
+  Kernel first{{start_}, true};
   initial_ = state_for(first);
-  std::vector<std::uint32_t> none;
+  Kernel none;
   dead_ = state_for(none);
 }
 
@@ -371,14 +358,11 @@ void Automaton::build_byte_classes() {
     class_byte_[byte_class_[byte]] = static_cast<std::uint8_t>(byte);
 }
 
-bool Automaton::close(const std::vector<std::uint32_t>& kernel, bool at_end) {
+bool Automaton::close(const Kernel& kernel, bool at_end) {
   next_generation();
-  bool at_begin = !kernel.empty() && kernel.back() == kAtBeginMark;
   bool accepts = false;
   reached_.clear();
-  pending_.clear();
-  std::copy_if(kernel.begin(), kernel.end(), std::back_inserter(pending_),
-               [](std::uint32_t id) { return id != kAtBeginMark; });
+  pending_.assign(kernel.nodes.begin(), kernel.nodes.end());
   while (!pending_.empty()) {
     std::uint32_t id = pending_.back();
     pending_.pop_back();
@@ -395,7 +379,7 @@ bool Automaton::close(const std::vector<std::uint32_t>& kernel, bool at_end) {
         pending_.push_back(node.next);
         break;
       case Node::kAtBegin:
-        if (at_begin)
+        if (kernel.at_begin)
           pending_.push_back(node.next);
         break;
       case Node::kAtEnd:
@@ -411,14 +395,14 @@ bool Automaton::close(const std::vector<std::uint32_t>& kernel, bool at_end) {
   return accepts;
 }
 
-std::int32_t Automaton::state_for(std::vector<std::uint32_t>& kernel) {
+std::int32_t Automaton::state_for(Kernel& kernel) {
   auto found = index_.find(kernel);
   if (found != index_.end())
     return found->second;
   std::size_t classes = class_byte_.size();
-  std::size_t bytes =
-      kernel.size() * sizeof(std::uint32_t) + classes * sizeof(std::uint32_t) + kStateOverhead;
-  if (states_.size() >= kMaxStates || cache_bytes_ + bytes > kMaxCacheBytes) {
+  std::size_t bytes = kernel.nodes.size() * sizeof(std::uint32_t) +
+                      classes * sizeof(std::uint32_t) + kStateOverhead;
+  if (states_.size() >= kAutomatonMaxStates || cache_bytes_ + bytes > kAutomatonMaxCacheBytes) {
     give_up();
     return -1;
   }
@@ -434,15 +418,15 @@ std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class) {
   close(*states_[from].kernel, false);
   std::uint8_t byte = class_byte_[byte_class];
   next_generation();  // marks the kernel's members, so that each comes once
-  next_kernel_.clear();
+  next_kernel_.nodes.clear();
   for (std::uint32_t id : reached_) {
     const Node& node = nodes_[id];
     if (sets_[node.bytes][byte] && seen_[node.next] != generation_) {
       seen_[node.next] = generation_;
-      next_kernel_.push_back(node.next);
+      next_kernel_.nodes.push_back(node.next);
     }
   }
-  std::sort(next_kernel_.begin(), next_kernel_.end());
+  std::sort(next_kernel_.nodes.begin(), next_kernel_.nodes.end());
   std::int32_t to = state_for(next_kernel_);
   if (to >= 0)
     transitions_[row_of(from) + byte_class] = row_of(to);

@@ -45,13 +45,22 @@ class Automaton {
   };
 
  private:
-  struct KernelHash {
-    std::size_t operator()(const std::vector<std::uint32_t>& kernel) const;
+  /// What a deterministic state stands for: the nondeterministic states that
+  /// the bytes so far lead to, before their empty moves, and whether no byte
+  /// has been read yet, where "^" holds.
+  struct Kernel {
+    std::vector<std::uint32_t> nodes;
+    bool at_begin = false;
+
+    bool operator==(const Kernel& other) const {
+      return at_begin == other.at_begin && nodes == other.nodes;
+    }
   };
-  /// A deterministic state: the nondeterministic states that the bytes so far
-  /// lead to, before their empty moves.
+  struct KernelHash {
+    std::size_t operator()(const Kernel& kernel) const;
+  };
   struct State {
-    const std::vector<std::uint32_t>* kernel;
+    const Kernel* kernel;
     bool accepts_at_end;
   };
 
@@ -61,9 +70,9 @@ class Automaton {
   void build_byte_classes();
   /// The kBytes states and whether kAccept is reached from `kernel` by
   /// empty moves, at the title's end or not.
-  bool close(const std::vector<std::uint32_t>& kernel, bool at_end);
+  bool close(const Kernel& kernel, bool at_end);
   /// The state for `kernel`, added when new; -1 when the cache is full.
-  std::int32_t state_for(std::vector<std::uint32_t>& kernel);
+  std::int32_t state_for(Kernel& kernel);
   /// Fills the transition from `from` on byte class `byte_class`.
   std::int32_t step(std::int32_t from, std::uint8_t byte_class);
   /// Where the row of `state` begins in transitions_.
@@ -76,7 +85,7 @@ class Automaton {
   std::vector<std::uint8_t> class_byte_;  // one byte of each class
   std::uint32_t start_ = 0;
 
-  std::unordered_map<std::vector<std::uint32_t>, std::int32_t, KernelHash> index_;
+  std::unordered_map<Kernel, std::int32_t, KernelHash> index_;
   std::vector<State> states_;
   /// Per state, per byte class: where the state's row of transitions begins
   /// (its number times the classes); kUnknown where not yet followed.
@@ -90,7 +99,7 @@ class Automaton {
   std::uint32_t generation_ = 0;
   std::vector<std::uint32_t> pending_;
   std::vector<std::uint32_t> reached_;
-  std::vector<std::uint32_t> next_kernel_;
+  Kernel next_kernel_;
 };
 
 #endif  // TINDRAFEL_AUTOMATON_H_

@@ -17,11 +17,10 @@ std::size_t regex_state_limit();
 #include <string>
 
 #include "platform.h"
+#include "regex_limits.h"
 
 namespace {
 
-/// Most states compiled on any stack: a title of 51 bytes needs far fewer.
-constexpr std::size_t kMaxStates = 10000;
 /// The most stack one state takes, measured, with room to spare, while the
 /// expression is compiled or run.
 constexpr std::size_t kStackPerState = 128;
@@ -35,16 +34,11 @@ std::size_t regex_state_limit() {
   static const std::size_t limit = [] {
     std::size_t stack = platform::stack_size();
     std::size_t taken = std::max(stack / 4, kArgumentStack) + kStackReserve;
-    return stack > taken ? std::min(kMaxStates, (stack - taken) / kStackPerState) : 0;
+    return stack > taken ? std::min(kEngineMaxStates, (stack - taken) / kStackPerState) : 0;
   }();
   return limit;
 }
 
-/// Deepest nesting of groups compiled; libstdc++ compiles groups by recursion.
-constexpr int kMaxGroupNesting = 256;
-/// Largest repetition count compiled: a larger one could not fit the
-/// automaton anyway.
-constexpr long kMaxRepetition = kMaxStates;
 constexpr char kTooLarge[] = "expression is too large";
 
 bool rest_is_empty_or_one_star(const char* pattern) {
