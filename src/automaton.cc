@@ -114,26 +114,11 @@ class Reader {
     if (++brackets_ > kAutomatonMaxBrackets)
       return false;
     std::size_t begin = at_ - 1;
-    std::size_t end = at_;
-    if (end < text_.size() && text_[end] == '^')
-      ++end;
-    if (end < text_.size() && text_[end] == ']')  // a leading "]" is a member
-      ++end;
-    while (end < text_.size() && text_[end] != ']') {
-      char kind = end + 1 < text_.size() ? text_[end + 1] : '\0';
-      if (text_[end] == '[' && (kind == '.' || kind == ':' || kind == '=')) {
-        std::size_t close = text_.find(kind, end + 2);
-        if (close == std::string_view::npos || close + 1 >= text_.size() || text_[close + 1] != ']')
-          return false;
-        end = close + 2;
-      } else {
-        ++end;
-      }
-    }
-    if (end >= text_.size())
+    std::size_t end = bracket_end(text_, begin);
+    if (end == std::string_view::npos)
       return false;
-    at_ = end + 1;
-    std::optional<ByteSet> members = read_bracket_(text_.substr(begin, at_ - begin));
+    at_ = end;
+    std::optional<ByteSet> members = read_bracket_(text_.substr(begin, end - begin));
     return members && add_bytes(out, *members);
   }
 
@@ -288,6 +273,27 @@ class Builder {
 };
 
 }  // namespace
+
+std::size_t bracket_end(std::string_view expression, std::size_t open) {
+  std::size_t at = open + 1;
+  if (at < expression.size() && expression[at] == '^')
+    ++at;
+  if (at < expression.size() && expression[at] == ']')
+    ++at;
+  while (at < expression.size() && expression[at] != ']') {
+    char kind = at + 1 < expression.size() ? expression[at + 1] : '\0';
+    if (expression[at] == '[' && (kind == ':' || kind == '.' || kind == '=')) {
+      std::size_t close = expression.find(kind, at + 2);
+      if (close == std::string_view::npos || close + 1 >= expression.size() ||
+          expression[close + 1] != ']')
+        return std::string_view::npos;
+      at = close + 2;
+    } else {
+      ++at;
+    }
+  }
+  return at < expression.size() ? at + 1 : std::string_view::npos;
+}
 
 std::size_t Automaton::KernelHash::operator()(const Kernel& kernel) const {
   return std::accumulate(

@@ -22,6 +22,13 @@ using ByteSet = std::bitset<256>;
 /// expression, matches on its own; nothing when it cannot tell.
 using BracketReader = std::function<std::optional<ByteSet>(std::string_view bracket)>;
 
+/// Where the bracket expression that opens at `open` ("[") of `expression`
+/// ends, just after its "]", as libstdc++'s scanner finds it: a "]" first
+/// (after any "^") is a member, and "[:", "[." or "[=" runs to the first
+/// ":", "." or "=" after it, which "]" must follow. npos where the bracket
+/// does not end so, which std::regex refuses.
+std::size_t bracket_end(std::string_view expression, std::size_t open);
+
 class Automaton {
  public:
   /// Reads `expression`, one that std::regex has accepted with the extended

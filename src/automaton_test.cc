@@ -53,6 +53,53 @@ bool accepted(const std::string& phrase) {
   }
 }
 
+// The end of each bracket, checked against std::regex: a ")" put just after
+// it closes a group, and one put just before its end falls inside it.
+TEST(BracketEnd, FindsTheEndStdRegexFinds) {
+  constexpr std::size_t kNoEnd = std::string_view::npos;
+  struct Case {
+    std::string expression;
+    std::size_t end;
+  };
+  const Case cases[] = {
+      {"[a]", 3},
+      {"[a]]", 3},
+      {"[]a]", 4},
+      {"[^]a]", 5},
+      {"[]]", 3},
+      {"[^]]", 4},
+      {"[\\]]", 3},
+      {"[[a]", 4},
+      {"[a[]", 4},
+      {"[[:alpha:]]", 11},
+      {"[[:alpha:]x]", 12},
+      {"[^[:alpha:]]", 12},
+      {"[[.a.]]", 7},
+      {"[[=a=]]", 7},
+      {"[[.hyphen.]]", 12},
+      {"[[.a.]-b]", 9},
+      {"[", kNoEnd},
+      {"[a", kNoEnd},
+      {"[]", kNoEnd},
+      {"[^]", kNoEnd},
+      {"[[:alpha:]", kNoEnd},
+      // The first ":" after "[:" ends the class name, and "]" must follow it.
+      {"[[:a:b:]]", kNoEnd},
+      {"[[:alpha:", kNoEnd},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bracket_end(c.expression, 0), c.end) << c.expression;
+    if (c.end == kNoEnd) {
+      EXPECT_FALSE(accepted(c.expression)) << c.expression;
+    } else {
+      EXPECT_TRUE(accepted("(" + c.expression.substr(0, c.end) + ")")) << c.expression;
+      EXPECT_FALSE(accepted("(" + c.expression.substr(0, c.end - 1) + ")")) << c.expression;
+    }
+  }
+  // Inside a longer expression, from where the bracket opens.
+  EXPECT_EQ(bracket_end("x*[]a]y", 2), 6U);
+}
+
 /// Every string over `alphabet` of up to `longest` bytes.
 std::vector<std::string> every_title(const std::string& alphabet, std::size_t longest) {
   std::vector<std::string> titles{""};

@@ -51,30 +51,6 @@ bool stands_for(char pattern_byte, char text_byte) {
   return pattern_byte == '?' ? text_byte != '.' : pattern_byte == text_byte;
 }
 
-/// Skips a bracket expression that starts at `at` ("["), as the POSIX
-/// extended grammar reads it, and returns the position just after it.
-std::size_t skip_bracket(const char* phrase, std::size_t at) {
-  std::size_t i = at + 1;
-  if (phrase[i] == '^')
-    ++i;
-  if (phrase[i] == ']')  // a leading "]" is an ordinary member
-    ++i;
-  while (phrase[i] != '\0' && phrase[i] != ']') {
-    char kind = phrase[i + 1];
-    if (phrase[i] == '[' && (kind == ':' || kind == '.' || kind == '=')) {
-      const char* close = std::strstr(phrase + i + 2, kind == ':'   ? ":]"
-                                                      : kind == '.' ? ".]"
-                                                                    : "=]");
-      if (close == nullptr)
-        return std::strlen(phrase);
-      i = static_cast<std::size_t>(close - phrase) + 2;
-    } else {
-      ++i;
-    }
-  }
-  return phrase[i] == '\0' ? i : i + 1;
-}
-
 /// Whether the interval that starts at `at` ("{") holds a count above
 /// kMaxRepetition.
 bool has_huge_count(const char* phrase, std::size_t at) {
@@ -97,6 +73,7 @@ bool has_huge_count(const char* phrase, std::size_t at) {
 /// nested deeper than its recursive compiler can go, and repetition counts
 /// that overflow as it reads them.
 void refuse_unsafe(const char* phrase) {
+  const std::string_view text(phrase);
   int depth = 0;
   std::size_t i = 0;
   while (phrase[i] != '\0') {
@@ -105,7 +82,9 @@ void refuse_unsafe(const char* phrase) {
         i += phrase[i + 1] == '\0' ? 1 : 2;
         continue;
       case '[':
-        i = skip_bracket(phrase, i);
+        i = bracket_end(text, i);
+        if (i == std::string_view::npos)
+          return;  // std::regex refuses the bracket before it reads further
         continue;
       case '(':
         if (++depth > kMaxGroupNesting)
