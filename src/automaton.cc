@@ -315,10 +315,30 @@ Automaton::Automaton(std::string_view expression, const BracketReader& read_brac
   }
   build_byte_classes();
   seen_.assign(nodes_.size(), 0);
+  start_cache();
+}
+
+void Automaton::start_cache() {
+  index_.clear();
+  states_.clear();
+  transitions_.clear();
+  cache_bytes_ = 0;
   Kernel first{{start_}, true};
-  initial_ = state_for(first);
+  add_state(first);
   Kernel none;
-  dead_ = state_for(none);
+  add_state(none);
+}
+
+bool Automaton::start_afresh(std::size_t read_in_title) {
+  const std::size_t read = bytes_read_ + read_in_title - read_at_cache_start_;
+  const std::size_t built = states_.size() - kFixedStates;
+  if (static_cast<double>(built) > kAutomatonMaxStatesPerByte * static_cast<double>(read)) {
+    give_up();
+    return false;
+  }
+  read_at_cache_start_ = bytes_read_ + read_in_title;
+  start_cache();
+  return true;
 }
 
 void Automaton::give_up() {
@@ -401,26 +421,22 @@ bool Automaton::close(const Kernel& kernel, bool at_end) {
   return accepts;
 }
 
-std::int32_t Automaton::state_for(Kernel& kernel) {
-  auto found = index_.find(kernel);
-  if (found != index_.end())
-    return found->second;
-  std::size_t classes = class_byte_.size();
-  std::size_t bytes = kernel.nodes.size() * sizeof(std::uint32_t) +
-                      classes * sizeof(std::uint32_t) + kStateOverhead;
-  if (states_.size() >= kAutomatonMaxStates || cache_bytes_ + bytes > kAutomatonMaxCacheBytes) {
-    give_up();
-    return -1;
-  }
-  cache_bytes_ += bytes;
+std::size_t Automaton::state_bytes(const Kernel& kernel) const {
+  return kernel.nodes.size() * sizeof(std::uint32_t) + class_byte_.size() * sizeof(std::uint32_t) +
+         kStateOverhead;
+}
+
+std::int32_t Automaton::add_state(Kernel& kernel) {
+  cache_bytes_ += state_bytes(kernel);
   auto id = static_cast<std::int32_t>(states_.size());
   auto added = index_.emplace(std::move(kernel), id).first;
   states_.push_back({&added->first, close(added->first, true)});
-  transitions_.resize(transitions_.size() + classes, kUnknown);
+  transitions_.resize(transitions_.size() + class_byte_.size(), kUnknown);
   return id;
 }
 
-std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class) {
+std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class,
+                             std::size_t read_in_title) {
   close(*states_[from].kernel, false);
   std::uint8_t byte = class_byte_[byte_class];
   next_generation();  // marks the kernel's members, so that each comes once
@@ -433,9 +449,18 @@ std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class) {
     }
   }
   std::sort(next_kernel_.nodes.begin(), next_kernel_.nodes.end());
-  std::int32_t to = state_for(next_kernel_);
-  if (to >= 0)
-    transitions_[row_of(from) + byte_class] = row_of(to);
+  auto found = index_.find(next_kernel_);
+  if (found != index_.end()) {
+    transitions_[row_of(from) + byte_class] = row_of(found->second);
+    return found->second;
+  }
+  if (states_.size() >= kAutomatonMaxStates ||
+      cache_bytes_ + state_bytes(next_kernel_) > kAutomatonMaxCacheBytes) {
+    // `from` goes with the cache: the title goes on from the new state alone.
+    return start_afresh(read_in_title) ? add_state(next_kernel_) : -1;
+  }
+  std::int32_t to = add_state(next_kernel_);
+  transitions_[row_of(from) + byte_class] = row_of(to);
   return to;
 }
 
@@ -446,20 +471,23 @@ std::uint32_t Automaton::row_of(std::int32_t state) const {
 std::optional<bool> Automaton::matches(std::string_view title) {
   if (gave_up_)
     return std::nullopt;
-  const std::uint32_t dead = row_of(dead_);
-  std::uint32_t row = row_of(initial_);
-  for (char c : title) {
-    if (row == dead)
+  const std::uint32_t dead = row_of(kDeadState);
+  std::uint32_t row = row_of(kInitialState);
+  for (std::size_t at = 0; at < title.size(); ++at) {
+    if (row == dead) {
+      bytes_read_ += at;
       return false;
-    std::uint8_t byte_class = byte_class_[static_cast<unsigned char>(c)];
+    }
+    std::uint8_t byte_class = byte_class_[static_cast<unsigned char>(title[at])];
     std::uint32_t next = transitions_[row + byte_class];
     if (next == kUnknown) {
-      std::int32_t to = step(static_cast<std::int32_t>(row / class_byte_.size()), byte_class);
+      std::int32_t to = step(static_cast<std::int32_t>(row / class_byte_.size()), byte_class, at);
       if (to < 0)
         return std::nullopt;
       next = row_of(to);
     }
     row = next;
   }
+  bytes_read_ += title.size();
   return states_[row / class_byte_.size()].accepts_at_end;
 }

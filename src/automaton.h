@@ -1,8 +1,8 @@
 // A deterministic automaton over bytes, built lazily while titles are read,
 // that decides whether a whole title matches a POSIX extended regular
 // expression as libstdc++'s std::regex reads it. Where it is not sure of the
-// expression, or its cache of states fills, it gives up and says so: the
-// caller then asks std::regex.
+// expression, or its cache of states fills too fast for the bytes it reads,
+// it gives up and says so: the caller then asks std::regex.
 
 #ifndef TINDRAFEL_AUTOMATON_H_
 #define TINDRAFEL_AUTOMATON_H_
@@ -78,10 +78,19 @@ class Automaton {
   /// The kBytes states and whether kAccept is reached from `kernel` by
   /// empty moves, at the title's end or not.
   bool close(const Kernel& kernel, bool at_end);
-  /// The state for `kernel`, added when new; -1 when the cache is full.
-  std::int32_t state_for(Kernel& kernel);
-  /// Fills the transition from `from` on byte class `byte_class`.
-  std::int32_t step(std::int32_t from, std::uint8_t byte_class);
+  /// Empties the cache but for the states every title may need.
+  void start_cache();
+  /// Starts a full cache afresh, or gives up when its states were built too
+  /// often for the bytes read since it started; `read_in_title` bytes of the
+  /// current title are read. Whether the automaton goes on.
+  bool start_afresh(std::size_t read_in_title);
+  /// What the cache is charged for a state of `kernel`, roughly.
+  std::size_t state_bytes(const Kernel& kernel) const;
+  /// Adds the state for `kernel`, taking the kernel.
+  std::int32_t add_state(Kernel& kernel);
+  /// Follows the transition from `from` on byte class `byte_class`, building
+  /// its state when new; -1 when the automaton gives up instead.
+  std::int32_t step(std::int32_t from, std::uint8_t byte_class, std::size_t read_in_title);
   /// Where the row of `state` begins in transitions_.
   std::uint32_t row_of(std::int32_t state) const;
 
@@ -92,14 +101,21 @@ class Automaton {
   std::vector<std::uint8_t> class_byte_;  // one byte of each class
   std::uint32_t start_ = 0;
 
+  /// The first states of every cache: the title's beginning, and the state
+  /// of no way on.
+  static constexpr std::int32_t kInitialState = 0;
+  static constexpr std::int32_t kDeadState = 1;
+  static constexpr std::size_t kFixedStates = 2;
+
   std::unordered_map<Kernel, std::int32_t, KernelHash> index_;
   std::vector<State> states_;
   /// Per state, per byte class: where the state's row of transitions begins
   /// (its number times the classes); kUnknown where not yet followed.
   std::vector<std::uint32_t> transitions_;
-  std::int32_t initial_ = -1;
-  std::int32_t dead_ = -1;
   std::size_t cache_bytes_ = 0;
+  /// Bytes of titles read, in all and when the cache last started.
+  std::size_t bytes_read_ = 0;
+  std::size_t read_at_cache_start_ = 0;
 
   // Scratch space of close() and step().
   std::vector<std::uint32_t> seen_;

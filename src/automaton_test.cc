@@ -217,25 +217,49 @@ TEST(Automaton, DecidesTheLongRepeatedLoops) {
   }
 }
 
+/// A title of 51 bytes drawn from `alphabet`.
+std::string random_title(std::mt19937& random, const std::string& alphabet) {
+  std::string title;
+  while (title.size() < 51)
+    title += alphabet[random() % alphabet.size()];
+  return title;
+}
+
+// A byte 14 from the end has more states than the cache holds, but titles of
+// "a" and "b" meet many of them again: the cache starts afresh, again and
+// again, and the automaton answers every title.
+TEST(Automaton, StartsAfreshWhenItsCacheFills) {
+  Differential check("(a|b)*a(a|b){13}");
+  std::mt19937 random(14);
+  for (int i = 0; i < 400; ++i)
+    ASSERT_TRUE(check.agrees(random_title(random, "ab")));
+  EXPECT_FALSE(check.automaton().gave_up());
+  EXPECT_EQ(check.answered(), 400);
+}
+
 // Where the automaton gives up, for a phrase or from a title on, std::regex
 // answers alike.
 TEST(Automaton, GivesUpToStdRegex) {
-  // A byte 14 from the end: more states than the cache holds.
-  const std::string many_states = "(a|b)*a(a|b){13}";
-  const std::string deep = "a" + std::string(1001, '?');
+  struct Case {
+    std::string phrase;
+    std::string alphabet;
+  };
+  const Case cases[] = {
+      // Nearly every byte of a title builds a state: the cache saves nothing.
+      {".*(a.{12}|b.{13}|c.{14}|d.{15}|e.{16}|f.{17}|g.{18}|h.{19})", "abcdefgh"},
+      {"a" + std::string(1001, '?'), "ab"},
+  };
   std::mt19937 random(7);
-  for (const std::string& phrase : {many_states, deep}) {
-    NameMatcher plain(phrase.c_str(), MATCH_REGEX, RegexEngine::kStandardOnly);
-    NameMatcher matcher(phrase.c_str(), MATCH_REGEX);
-    Automaton automaton(phrase, bracket_members);
+  for (const Case& c : cases) {
+    NameMatcher plain(c.phrase.c_str(), MATCH_REGEX, RegexEngine::kStandardOnly);
+    NameMatcher matcher(c.phrase.c_str(), MATCH_REGEX);
+    Automaton automaton(c.phrase, bracket_members);
     for (int i = 0; i < 300; ++i) {
-      std::string title;
-      for (int length = 0; length < 51; ++length)
-        title += "ab"[random() % 2];
+      std::string title = random_title(random, c.alphabet);
       automaton.matches(title);
-      ASSERT_EQ(matcher.matches(title.c_str()), plain.matches(title.c_str())) << phrase;
+      ASSERT_EQ(matcher.matches(title.c_str()), plain.matches(title.c_str())) << c.phrase;
     }
-    EXPECT_TRUE(automaton.gave_up()) << phrase;
+    EXPECT_TRUE(automaton.gave_up()) << c.phrase;
     EXPECT_EQ(automaton.matches("a"), std::nullopt);
   }
 }

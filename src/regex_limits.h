@@ -25,8 +25,14 @@ constexpr int kAutomatonMaxDepth = 1000;
 /// about every byte.
 constexpr int kAutomatonMaxBrackets = 1000;
 /// The automaton's cache of deterministic states: when either bound is
-/// reached, the automaton gives up.
+/// reached, the cache starts afresh.
 constexpr std::size_t kAutomatonMaxStates = 4000;
 constexpr std::size_t kAutomatonMaxCacheBytes = std::size_t{1} << 20;
+/// Most states built per byte of titles read, over a cache's fill, for the
+/// automaton to go on. Building a state costs about what std::regex's step
+/// over a byte does (a title of 51 bytes that builds 49 states took 22 µs
+/// against std::regex's 23), so the automaton gives up only where nearly
+/// every byte builds a state and its cache saves nothing.
+constexpr double kAutomatonMaxStatesPerByte = 0.9;
 
 #endif  // TINDRAFEL_REGEX_LIMITS_H_
