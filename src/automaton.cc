@@ -124,8 +124,6 @@ class Reader {
 
   bool repetitions(Term& term, int depth) {
     while (more() && std::strchr("*+?{", peek()) != nullptr) {
-      if (++depth > kAutomatonMaxDepth)
-        return false;
       Term repeat;
       repeat.kind = Term::kRepeat;
       char c = text_[at_++];
@@ -136,9 +134,34 @@ class Reader {
         repeat.min = c == '+' ? 1 : 0;
         repeat.max = c == '?' ? 1 : -1;
       }
+      if (term.kind == Term::kRepeat && fold(term, repeat.min, repeat.max))
+        continue;
+      if (++depth > kAutomatonMaxDepth)
+        return false;
       repeat.parts.push_back(std::move(term));
       term = std::move(repeat);
     }
+    return true;
+  }
+
+  /// Folds the repetition {min,max} of `inner`, which repeats a term r from
+  /// a to b times, into one repetition of r where both mean the same: the
+  /// sums of min to max counts from a to b leave no gap, and are every count
+  /// from a*min to b*max. The range for k counts, [ka, kb], meets the range
+  /// for k + 1 when (k+1)a <= kb + 1, which holds for every k from min on
+  /// once it holds for min. Unbounded, b or max is -1. Counts stay within
+  /// kMaxRepetition, as those read do.
+  static bool fold(Term& inner, long min, long max) {
+    const long a = inner.min;
+    const long b = inner.max;
+    const bool one_range = max == min || (b < 0 ? min > 0 || a <= 1 : (min + 1) * a <= min * b + 1);
+    long folded_max = b < 0 || max < 0 ? -1 : b * max;
+    if (b == 0 || max == 0)
+      folded_max = 0;
+    if (!one_range || a * min > kMaxRepetition || folded_max > kMaxRepetition)
+      return false;
+    inner.min = a * min;
+    inner.max = folded_max;
     return true;
   }
 

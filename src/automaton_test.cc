@@ -129,11 +129,18 @@ TEST(Automaton, AgreesOnTheDialectsEdges) {
       ".", "a^b", "(^)*a", "(^a|b)*", "a$b", "(a$)*", "^$", "$", "^", "x*^a", "a$$", "(^|a)b",
       // Stacked quantifiers, empty groups and alternatives.
       "a**", "a+?", "a?*", "a{2}{3}", "()", "(|)", "a||b", "(|a)+", "a{0}", "a{0,0}b", "a{1,3}",
-      "a{2,}", "(a*)*", "(a|)*b", "(()|a)*", "(a|b){0,2}a"};
+      "a{2,}", "(a*)*", "(a|)*b", "(()|a)*", "(a|b){0,2}a",
+      // Stacked repetitions, folded where no count is left out, kept apart
+      // where one is (a{2}? has no "a", a{3,4}+ no run of five).
+      "a*+", "a+*", "a?+", "a+?*", "a??", "a++", "a{2}*", "a{2}?", "a{2}+", "a{2,}*", "a{2,}+",
+      "a{2,}?", "a{2,3}*", "a{2,3}{2}", "a{2,3}{2,}", "a{3,4}+", "a{3,4}{2,}", "a{2}{0,3}",
+      "a{0,1}{3}", "a{1,2}{0}", "a{0}{3,}", "a{2}{3}{2}", "(^a)*+", "(a$)?*", "(|a)+?", "b{2}?a*+"};
   std::vector<std::string> titles = every_title("aAb-]}\\.^$x\xe9", 2);
   for (int byte = 1; byte < 256; ++byte)
     titles.emplace_back(1, static_cast<char>(byte));
-  titles.insert(titles.end(), {"aaaaaa", "a\nb"});
+  for (std::size_t run = 3; run <= 13; ++run)
+    titles.emplace_back(run, 'a');
+  titles.emplace_back("a\nb");
   for (const char* phrase : phrases) {
     ASSERT_TRUE(accepted(phrase)) << phrase;
     Differential check(phrase);
@@ -237,9 +244,35 @@ TEST(Automaton, StartsAfreshWhenItsCacheFills) {
   EXPECT_EQ(check.answered(), 400);
 }
 
+// Repetitions stacked far deeper than the automaton nests them fold into
+// one: it answers them, as std::regex does.
+TEST(Automaton, FoldsStackedRepetitions) {
+  std::string groups;
+  for (int i = 0; i < 1500; ++i)
+    groups += "(.*)";
+  std::string mixed;
+  for (int i = 0; i < 400; ++i)
+    mixed += "+*?";
+  const std::string phrases[] = {"a" + std::string(1001, '*'), "a" + std::string(1001, '?'),
+                                 "a" + mixed, "b" + mixed + "a{2}" + mixed,
+                                 groups + "a" + std::string(1001, '*')};
+  for (const std::string& phrase : phrases) {
+    Differential check(phrase);
+    EXPECT_FALSE(check.automaton().gave_up()) << phrase.substr(0, 10);
+    for (const std::string& title : every_title("ab", 4))
+      ASSERT_TRUE(check.agrees(title)) << phrase.substr(0, 10);
+    EXPECT_TRUE(check.agrees(std::string(51, 'a')));
+    EXPECT_EQ(check.answered(), 32);
+  }
+}
+
 // Where the automaton gives up, for a phrase or from a title on, std::regex
 // answers alike.
 TEST(Automaton, GivesUpToStdRegex) {
+  // More bracket expressions than the automaton reads.
+  std::string distinct_brackets;
+  for (int i = 0; i <= 1000; ++i)
+    distinct_brackets += "[" + std::to_string(i) + "]";
   struct Case {
     std::string phrase;
     std::string alphabet;
@@ -247,7 +280,7 @@ TEST(Automaton, GivesUpToStdRegex) {
   const Case cases[] = {
       // Nearly every byte of a title builds a state: the cache saves nothing.
       {".*(a.{12}|b.{13}|c.{14}|d.{15}|e.{16}|f.{17}|g.{18}|h.{19})", "abcdefgh"},
-      {"a" + std::string(1001, '?'), "ab"},
+      {distinct_brackets, "ab"},
   };
   std::mt19937 random(7);
   for (const Case& c : cases) {

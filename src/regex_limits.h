@@ -18,8 +18,9 @@ constexpr long kMaxRepetition = static_cast<long>(kEngineMaxStates);
 /// Most nondeterministic states the automaton builds from an expression: a
 /// few per engine state.
 constexpr std::size_t kAutomatonMaxNodes = 4 * kEngineMaxStates;
-/// Deepest nesting of groups and stacked repetitions that the automaton
-/// reads, so that reading never recurses far.
+/// Deepest nesting of groups, and of stacked repetitions that cannot be
+/// folded into one, that the automaton reads, so that reading never recurses
+/// far.
 constexpr int kAutomatonMaxDepth = 1000;
 /// Most bracket expressions the automaton reads, each by asking the engine
 /// about every byte.
