@@ -207,14 +207,16 @@ TEST(Automaton, AgreesWithStdRegexOnARandomCorpus) {
   RecordProperty("pairs", static_cast<int>(pairs));
 }
 
+/// `unit` written `times` times.
+std::string repeated(const std::string& unit, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i)
+    out += unit;
+  return out;
+}
+
 TEST(Automaton, DecidesTheLongRepeatedLoops) {
-  std::string groups;
-  for (int i = 0; i < 1990; ++i)
-    groups += "(.*)";
-  std::string loops;
-  for (int i = 0; i < 2400; ++i)
-    loops += ".*";
-  for (const std::string& phrase : {groups, loops}) {
+  for (const std::string& phrase : {repeated("(.*)", 1990), repeated(".*", 2400)}) {
     Automaton automaton(phrase, bracket_members);
     NameMatcher matcher(phrase.c_str(), MATCH_REGEX);
     for (const std::string& title : {std::string(), std::string("abc"), std::string(51, 'x')}) {
@@ -247,15 +249,10 @@ TEST(Automaton, StartsAfreshWhenItsCacheFills) {
 // Repetitions stacked far deeper than the automaton nests them fold into
 // one: it answers them, as std::regex does.
 TEST(Automaton, FoldsStackedRepetitions) {
-  std::string groups;
-  for (int i = 0; i < 1500; ++i)
-    groups += "(.*)";
-  std::string mixed;
-  for (int i = 0; i < 400; ++i)
-    mixed += "+*?";
+  const std::string mixed = repeated("+*?", 400);
   const std::string phrases[] = {"a" + std::string(1001, '*'), "a" + std::string(1001, '?'),
                                  "a" + mixed, "b" + mixed + "a{2}" + mixed,
-                                 groups + "a" + std::string(1001, '*')};
+                                 repeated("(.*)", 1500) + "a" + std::string(1001, '*')};
   for (const std::string& phrase : phrases) {
     Differential check(phrase);
     EXPECT_FALSE(check.automaton().gave_up()) << phrase.substr(0, 10);
