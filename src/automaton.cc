@@ -109,17 +109,27 @@ class Reader {
 
   /// A bracket expression from just after its "[": the text up to the "]"
   /// that ends it, as libstdc++'s scanner finds it; its members come from
-  /// the reader.
+  /// the reader, once for each text.
   bool bracket(Term& out) {
-    if (++brackets_ > kAutomatonMaxBrackets)
-      return false;
     std::size_t begin = at_ - 1;
     std::size_t end = bracket_end(text_, begin);
     if (end == std::string_view::npos)
       return false;
     at_ = end;
-    std::optional<ByteSet> members = read_bracket_(text_.substr(begin, end - begin));
-    return members && add_bytes(out, *members);
+    const std::string_view written = text_.substr(begin, end - begin);
+    if (auto known = brackets_.find(written); known != brackets_.end()) {
+      out.kind = Term::kBytes;
+      out.bytes = known->second;
+      return true;
+    }
+    if (brackets_.size() >= kAutomatonMaxBrackets)
+      return false;
+    std::optional<ByteSet> members = read_bracket_(written);
+    if (!members)
+      return false;
+    add_bytes(out, *members);
+    brackets_.emplace(written, out.bytes);
+    return true;
   }
 
   bool repetitions(Term& term, int depth) {
@@ -202,16 +212,19 @@ class Reader {
 
   bool add_bytes(Term& out, const ByteSet& bytes) {
     out.kind = Term::kBytes;
-    auto found = std::find(sets_.begin(), sets_.end(), bytes);
-    out.bytes = static_cast<std::uint32_t>(found - sets_.begin());
-    if (found == sets_.end())
+    auto added = set_ids_.emplace(bytes, static_cast<std::uint32_t>(sets_.size()));
+    out.bytes = added.first->second;
+    if (added.second)
       sets_.push_back(bytes);
     return true;
   }
 
   std::string_view text_;
   std::size_t at_ = 0;
-  int brackets_ = 0;
+  /// The set of each bracket expression read, by its text.
+  std::unordered_map<std::string_view, std::uint32_t> brackets_;
+  /// Where each set is in sets_.
+  std::unordered_map<ByteSet, std::uint32_t> set_ids_;
   const BracketReader& read_bracket_;
   std::vector<ByteSet>& sets_;
 };

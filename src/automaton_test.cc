@@ -263,6 +263,25 @@ TEST(Automaton, FoldsStackedRepetitions) {
   }
 }
 
+// A bracket expression written again is read once: more of them than the
+// automaton would read, written alike, still leave it answering.
+TEST(Automaton, ReadsEachBracketOnce) {
+  int reads = 0;
+  const BracketReader counting = [&reads](std::string_view bracket) {
+    ++reads;
+    return bracket_members(bracket);
+  };
+  Automaton automaton("[ab]*x[ba][ab]|[ab]", counting);
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(automaton.matches("abxba"), std::optional<bool>(true));
+
+  Differential check(repeated("[a-z0-9 ]*", 1001) + repeated("[ab]", 2));
+  EXPECT_FALSE(check.automaton().gave_up());
+  for (const std::string& title : every_title("ab ", 4))
+    ASSERT_TRUE(check.agrees(title));
+  EXPECT_EQ(check.answered(), 121);
+}
+
 // Where the automaton gives up, for a phrase or from a title on, std::regex
 // answers alike.
 TEST(Automaton, GivesUpToStdRegex) {

@@ -22,9 +22,9 @@ constexpr std::size_t kAutomatonMaxNodes = 4 * kEngineMaxStates;
 /// folded into one, that the automaton reads, so that reading never recurses
 /// far.
 constexpr int kAutomatonMaxDepth = 1000;
-/// Most bracket expressions the automaton reads, each by asking the engine
-/// about every byte.
-constexpr int kAutomatonMaxBrackets = 1000;
+/// Most bracket expressions of different text that the automaton reads,
+/// each by asking the engine about every byte.
+constexpr std::size_t kAutomatonMaxBrackets = 1000;
 /// The automaton's cache of deterministic states: when either bound is
 /// reached, the cache starts afresh.
 constexpr std::size_t kAutomatonMaxStates = 4000;
