@@ -40,6 +40,7 @@ std::size_t regex_state_limit() {
 }
 
 constexpr char kTooLarge[] = "expression is too large";
+constexpr char kStackTooSmall[] = "stack too small for regular expressions";
 
 bool rest_is_empty_or_one_star(const char* pattern) {
   return pattern[0] == '\0' || (pattern[0] == '*' && pattern[1] == '\0');
@@ -189,6 +190,9 @@ class NameMatcher::Expression {
 
  private:
   static std::regex compile(const char* phrase) {
+    // With no room for a single state, every phrase would be too large.
+    if (regex_state_limit() == 0)
+      throw InvalidExpression(kStackTooSmall);
     refuse_unsafe(phrase);
     try {
       return std::regex(phrase, expression_flags());
