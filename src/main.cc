@@ -4,9 +4,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "args.h"
@@ -190,9 +190,7 @@ int search_levels(int argc, char** argv) {
     return run(argc, argv);
   } catch (const InvalidExpression& error) {
     return fail("invalid regular expression: ", error.what());
-  } catch (const std::bad_alloc&) {
-    return report_out_of_memory();
   }
 }
 
-int report_out_of_memory() { return fail("out of memory", ""); }
+void end_out_of_memory() { std::exit(fail("out of memory", "")); }
