@@ -19,16 +19,16 @@ namespace {
 
 constexpr int kFailureStatus = 2;
 
-constexpr char kUsage[] =
-    "tindrafel 1.01\n"
-    "usage: tindrafel [options] searchphrase\n"
-    "\n"
-    "options:\n"
-    "  -d    use msdos-style wildcard matching\n"
-    "  -r    use regexp matching (gcc regexp implementation is incomplete)\n"
-    "  -c    be sensitive casewise\n"
-    "\n"
-    "make sure exe is placed in ravo folder so it can find levs\n";
+constexpr char kUsage[] = "tindrafel " TINDRAFEL_VERSION
+                          "\n"
+                          "usage: tindrafel [options] searchphrase\n"
+                          "\n"
+                          "options:\n"
+                          "  -d    use msdos-style wildcard matching\n"
+                          "  -r    use regexp matching (gcc regexp implementation is incomplete)\n"
+                          "  -c    be sensitive casewise\n"
+                          "\n"
+                          "make sure exe is placed in ravo folder so it can find levs\n";
 
 constexpr std::size_t kNameWidth = 12;
 
