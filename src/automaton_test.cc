@@ -227,10 +227,11 @@ TEST(Automaton, DecidesTheLongRepeatedLoops) {
 }
 
 /// A title of 51 bytes drawn from `alphabet`.
-std::string random_title(std::mt19937& random, const std::string& alphabet) {
+std::string random_title(std::mt19937& generator, const std::string& alphabet) {
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::string title;
   while (title.size() < 51)
-    title += alphabet[random() % alphabet.size()];
+    title += alphabet[pick(generator)];
   return title;
 }
 
