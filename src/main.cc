@@ -19,16 +19,19 @@ namespace {
 
 constexpr int kFailureStatus = 2;
 
-constexpr char kUsage[] = "tindrafel " TINDRAFEL_VERSION
-                          "\n"
-                          "usage: tindrafel [options] searchphrase\n"
-                          "\n"
-                          "options:\n"
-                          "  -d    use msdos-style wildcard matching\n"
-                          "  -r    use regexp matching (gcc regexp implementation is incomplete)\n"
-                          "  -c    be sensitive casewise\n"
-                          "\n"
-                          "make sure exe is placed in ravo folder so it can find levs\n";
+// One line of the text on each line of the source.
+// clang-format off
+constexpr char kUsage[] =
+    "tindrafel " TINDRAFEL_VERSION "\n"
+    "usage: tindrafel [options] searchphrase\n"
+    "\n"
+    "options:\n"
+    "  -d    use msdos-style wildcard matching\n"
+    "  -r    use regexp matching (gcc regexp implementation is incomplete)\n"
+    "  -c    be sensitive casewise\n"
+    "\n"
+    "make sure exe is placed in ravo folder so it can find levs\n";
+// clang-format on
 
 constexpr std::size_t kNameWidth = 12;
 

@@ -271,16 +271,19 @@ class Game {
 TEST(Usage, NoArgumentsPrintsTheUsageText) {
   TestFolder empty;
   RunResult result = run(empty.path(), {});
-  EXPECT_EQ(result.out, "tindrafel " TINDRAFEL_VERSION
-                        "\n"
-                        "usage: tindrafel [options] searchphrase\n"
-                        "\n"
-                        "options:\n"
-                        "  -d    use msdos-style wildcard matching\n"
-                        "  -r    use regexp matching (gcc regexp implementation is incomplete)\n"
-                        "  -c    be sensitive casewise\n"
-                        "\n"
-                        "make sure exe is placed in ravo folder so it can find levs\n");
+  // One line of the text on each line of the source.
+  // clang-format off
+  EXPECT_EQ(result.out,
+            "tindrafel " TINDRAFEL_VERSION "\n"
+            "usage: tindrafel [options] searchphrase\n"
+            "\n"
+            "options:\n"
+            "  -d    use msdos-style wildcard matching\n"
+            "  -r    use regexp matching (gcc regexp implementation is incomplete)\n"
+            "  -c    be sensitive casewise\n"
+            "\n"
+            "make sure exe is placed in ravo folder so it can find levs\n");
+  // clang-format on
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
 }
