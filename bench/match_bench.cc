@@ -50,9 +50,24 @@ const std::vector<std::string>& folded_titles() {
   return titles;
 }
 
-/// Time per title of `phrase` over folded_titles().
-void BM_PerTitle(benchmark::State& state, const std::string& phrase, RegexEngine engine) {
-  const std::vector<std::string>& titles = folded_titles();
+/// Titles of 51 random bytes "a" and "b": where an expression over the two
+/// letters meets a new deterministic state at almost every byte.
+const std::vector<std::string>& two_letter_titles() {
+  static const std::vector<std::string> titles = [] {
+    std::mt19937 random(51);
+    std::vector<std::string> made(4096);
+    for (std::string& title : made) {
+      while (title.size() < 51)
+        title += "ab"[random() % 2];
+    }
+    return made;
+  }();
+  return titles;
+}
+
+/// Time per title of `phrase` over `titles`.
+void BM_PerTitle(benchmark::State& state, const std::string& phrase, RegexEngine engine,
+                 const std::vector<std::string>& titles) {
   NameMatcher matcher(phrase.c_str(), MATCH_REGEX, engine);
   std::size_t next = 0;
   for (auto _ : state) {
@@ -72,22 +87,32 @@ void register_per_title() {
   struct Phrase {
     std::string name;
     std::string text;
+    const std::vector<std::string>* titles;
   };
   const char* const written_out[] = {
       ".*forest.*", ".*ring.*", "(ice|deep).*", "level [0-9]+", ".*(castle|tower).*",
       "[a-z]+",     ".*"};
-  std::vector<Phrase> phrases(std::size(written_out));
-  std::transform(std::begin(written_out), std::end(written_out), phrases.begin(),
+  std::vector<Phrase> phrases;
+  std::transform(std::begin(written_out), std::end(written_out), std::back_inserter(phrases),
                  [](const char* text) {
-                   return Phrase{text, text};
+                   return Phrase{text, text, &folded_titles()};
                  });
-  phrases.push_back({"(.*) x1990", repeated("(.*)", 1990)});
-  phrases.push_back({".* x2400", repeated(".*", 2400)});
+  phrases.push_back({"(.*) x1990", repeated("(.*)", 1990), &folded_titles()});
+  phrases.push_back({".* x2400", repeated(".*", 2400), &folded_titles()});
+  // More deterministic states than the cache holds, on titles of "a" and "b".
+  const std::string byte_21_from_the_end = "(a|b)*a(a|b){20}";
+  phrases.push_back({byte_21_from_the_end, byte_21_from_the_end, &folded_titles()});
+  phrases.push_back({byte_21_from_the_end + " on ab", byte_21_from_the_end, &two_letter_titles()});
+  // Stacked repetitions and many brackets.
+  phrases.push_back({"a*...* 1001 stars", "a" + repeated("*", 1001), &folded_titles()});
+  phrases.push_back({"[a-z0-9 ]* x1001", repeated("[a-z0-9 ]*", 1001), &folded_titles()});
+  phrases.push_back({"(.*) x1500 a*...* 1001 stars",
+                     repeated("(.*)", 1500) + "a" + repeated("*", 1001), &folded_titles()});
   for (const Phrase& phrase : phrases) {
     benchmark::RegisterBenchmark(("per_title/automaton/" + phrase.name).c_str(), BM_PerTitle,
-                                 phrase.text, RegexEngine::kAutomatonFirst);
+                                 phrase.text, RegexEngine::kAutomatonFirst, *phrase.titles);
     benchmark::RegisterBenchmark(("per_title/std_regex/" + phrase.name).c_str(), BM_PerTitle,
-                                 phrase.text, RegexEngine::kStandardOnly);
+                                 phrase.text, RegexEngine::kStandardOnly, *phrase.titles);
   }
 }
 

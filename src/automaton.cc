@@ -2,33 +2,19 @@
 
 #include <algorithm>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <numeric>
 #include <string>
 
+#include "regex_limits.h"
+
 namespace {
 
-/// Deepest nesting of groups and stacked repetitions read; deeper ones are
-/// left to std::regex, so that reading never recurses far.
-constexpr int kMaxDepth = 1000;
-/// Largest repetition count read; match.cc refuses larger ones.
-constexpr long kMaxCount = 10000;
-/// Most nondeterministic states built: std::regex's own bound is 10000.
-constexpr std::size_t kMaxNodes = 40000;
-/// Bounds of the cache of deterministic states: when either is reached, the
-/// automaton gives up and std::regex decides.
-constexpr std::size_t kMaxStates = 4000;
-constexpr std::size_t kMaxCacheBytes = std::size_t{1} << 20;
-/// Most bracket expressions read, each by compiling it with std::regex.
-constexpr int kMaxBrackets = 1000;
 /// Bytes of the index and state record per state, besides its kernel and
 /// transitions: roughly, for the cache's bound.
 constexpr std::size_t kStateOverhead = 64;
 /// A transition not yet followed.
 constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
-/// Marks the kernel of the first state, where "^" holds.
-constexpr std::uint32_t kAtBeginMark = std::numeric_limits<std::uint32_t>::max();
 
 /// The bytes that a backslash makes ordinary outside brackets; libstdc++
 /// refuses a backslash before any other byte in -std=c++17.
@@ -100,7 +86,8 @@ class Reader {
           return false;
         return add_byte(out, text_[at_++]);
       case '(':
-        if (depth + 1 > kMaxDepth || !alternatives(out, depth + 1) || !more() || peek() != ')')
+        if (depth + 1 > kAutomatonMaxDepth || !alternatives(out, depth + 1) || !more() ||
+            peek() != ')')
           return false;
         ++at_;
         return true;
@@ -122,38 +109,31 @@ class Reader {
 
   /// A bracket expression from just after its "[": the text up to the "]"
   /// that ends it, as libstdc++'s scanner finds it; its members come from
-  /// the reader.
+  /// the reader, once for each text.
   bool bracket(Term& out) {
-    if (++brackets_ > kMaxBrackets)
-      return false;
     std::size_t begin = at_ - 1;
-    std::size_t end = at_;
-    if (end < text_.size() && text_[end] == '^')
-      ++end;
-    if (end < text_.size() && text_[end] == ']')  // a leading "]" is a member
-      ++end;
-    while (end < text_.size() && text_[end] != ']') {
-      char kind = end + 1 < text_.size() ? text_[end + 1] : '\0';
-      if (text_[end] == '[' && (kind == '.' || kind == ':' || kind == '=')) {
-        std::size_t close = text_.find(kind, end + 2);
-        if (close == std::string_view::npos || close + 1 >= text_.size() || text_[close + 1] != ']')
-          return false;
-        end = close + 2;
-      } else {
-        ++end;
-      }
-    }
-    if (end >= text_.size())
+    std::size_t end = bracket_end(text_, begin);
+    if (end == std::string_view::npos)
       return false;
-    at_ = end + 1;
-    std::optional<ByteSet> members = read_bracket_(text_.substr(begin, at_ - begin));
-    return members && add_bytes(out, *members);
+    at_ = end;
+    const std::string_view written = text_.substr(begin, end - begin);
+    if (auto known = brackets_.find(written); known != brackets_.end()) {
+      out.kind = Term::kBytes;
+      out.bytes = known->second;
+      return true;
+    }
+    if (brackets_.size() >= kAutomatonMaxBrackets)
+      return false;
+    std::optional<ByteSet> members = read_bracket_(written);
+    if (!members)
+      return false;
+    add_bytes(out, *members);
+    brackets_.emplace(written, out.bytes);
+    return true;
   }
 
   bool repetitions(Term& term, int depth) {
     while (more() && std::strchr("*+?{", peek()) != nullptr) {
-      if (++depth > kMaxDepth)
-        return false;
       Term repeat;
       repeat.kind = Term::kRepeat;
       char c = text_[at_++];
@@ -164,9 +144,34 @@ class Reader {
         repeat.min = c == '+' ? 1 : 0;
         repeat.max = c == '?' ? 1 : -1;
       }
+      if (term.kind == Term::kRepeat && fold(term, repeat.min, repeat.max))
+        continue;
+      if (++depth > kAutomatonMaxDepth)
+        return false;
       repeat.parts.push_back(std::move(term));
       term = std::move(repeat);
     }
+    return true;
+  }
+
+  /// Folds the repetition {min,max} of `inner`, which repeats a term r from
+  /// a to b times, into one repetition of r where both mean the same: the
+  /// sums of min to max counts from a to b leave no gap, and are every count
+  /// from a*min to b*max. The range for k counts, [ka, kb], meets the range
+  /// for k + 1 when (k+1)a <= kb + 1, which holds for every k from min on
+  /// once it holds for min. Unbounded, b or max is -1. Counts stay within
+  /// kMaxRepetition, as those read do.
+  static bool fold(Term& inner, long min, long max) {
+    const long a = inner.min;
+    const long b = inner.max;
+    const bool one_range = max == min || (b < 0 ? min > 0 || a <= 1 : (min + 1) * a <= min * b + 1);
+    long folded_max = b < 0 || max < 0 ? -1 : b * max;
+    if (b == 0 || max == 0)
+      folded_max = 0;
+    if (!one_range || a * min > kMaxRepetition || folded_max > kMaxRepetition)
+      return false;
+    inner.min = a * min;
+    inner.max = folded_max;
     return true;
   }
 
@@ -192,7 +197,7 @@ class Reader {
     value = 0;
     while (more() && peek() >= '0' && peek() <= '9') {
       value = value * 10 + (peek() - '0');
-      if (value > kMaxCount)
+      if (value > kMaxRepetition)
         return false;
       ++at_;
     }
@@ -207,22 +212,25 @@ class Reader {
 
   bool add_bytes(Term& out, const ByteSet& bytes) {
     out.kind = Term::kBytes;
-    auto found = std::find(sets_.begin(), sets_.end(), bytes);
-    out.bytes = static_cast<std::uint32_t>(found - sets_.begin());
-    if (found == sets_.end())
+    auto added = set_ids_.emplace(bytes, static_cast<std::uint32_t>(sets_.size()));
+    out.bytes = added.first->second;
+    if (added.second)
       sets_.push_back(bytes);
     return true;
   }
 
   std::string_view text_;
   std::size_t at_ = 0;
-  int brackets_ = 0;
+  /// The set of each bracket expression read, by its text.
+  std::unordered_map<std::string_view, std::uint32_t> brackets_;
+  /// Where each set is in sets_.
+  std::unordered_map<ByteSet, std::uint32_t> set_ids_;
   const BracketReader& read_bracket_;
   std::vector<ByteSet>& sets_;
 };
 
 /// Builds the nondeterministic states of a term backwards, from the state
-/// that follows it; fails when they grow past kMaxNodes.
+/// that follows it; fails when they grow past kAutomatonMaxNodes.
 class Builder {
  public:
   explicit Builder(std::vector<Automaton::Node>& nodes) : nodes_(nodes) {}
@@ -250,7 +258,7 @@ class Builder {
 
  private:
   bool add(const Automaton::Node& node, std::uint32_t& id) {
-    if (nodes_.size() >= kMaxNodes)
+    if (nodes_.size() >= kAutomatonMaxNodes)
       return false;
     id = static_cast<std::uint32_t>(nodes_.size());
     nodes_.push_back(node);
@@ -302,9 +310,30 @@ class Builder {
 
 }  // namespace
 
-std::size_t Automaton::KernelHash::operator()(const std::vector<std::uint32_t>& kernel) const {
+std::size_t bracket_end(std::string_view expression, std::size_t open) {
+  std::size_t at = open + 1;
+  if (at < expression.size() && expression[at] == '^')
+    ++at;
+  if (at < expression.size() && expression[at] == ']')
+    ++at;
+  while (at < expression.size() && expression[at] != ']') {
+    char kind = at + 1 < expression.size() ? expression[at + 1] : '\0';
+    if (expression[at] == '[' && (kind == ':' || kind == '.' || kind == '=')) {
+      std::size_t close = expression.find(kind, at + 2);
+      if (close == std::string_view::npos || close + 1 >= expression.size() ||
+          expression[close + 1] != ']')
+        return std::string_view::npos;
+      at = close + 2;
+    } else {
+      ++at;
+    }
+  }
+  return at < expression.size() ? at + 1 : std::string_view::npos;
+}
+
+std::size_t Automaton::KernelHash::operator()(const Kernel& kernel) const {
   return std::accumulate(
-      kernel.begin(), kernel.end(), kernel.size(),
+      kernel.nodes.begin(), kernel.nodes.end(), kernel.nodes.size() * 2 + (kernel.at_begin ? 1 : 0),
       [](std::size_t hash, std::uint32_t id) { return (hash ^ id) * 0x100000001b3ULL; });
 }
 
@@ -322,10 +351,30 @@ Automaton::Automaton(std::string_view expression, const BracketReader& read_brac
   }
   build_byte_classes();
   seen_.assign(nodes_.size(), 0);
-  std::vector<std::uint32_t> first{start_, kAtBeginMark};
-  initial_ = state_for(first);
-  std::vector<std::uint32_t> none;
-  dead_ = state_for(none);
+  start_cache();
+}
+
+void Automaton::start_cache() {
+  index_.clear();
+  states_.clear();
+  transitions_.clear();
+  cache_bytes_ = 0;
+  Kernel first{{start_}, true};
+  add_state(first);
+  Kernel none;
+  add_state(none);
+}
+
+bool Automaton::start_afresh(std::size_t read_in_title) {
+  const std::size_t read = bytes_read_ + read_in_title - read_at_cache_start_;
+  const std::size_t built = states_.size() - kFixedStates;
+  if (static_cast<double>(built) > kAutomatonMaxStatesPerByte * static_cast<double>(read)) {
+    give_up();
+    return false;
+  }
+  read_at_cache_start_ = bytes_read_ + read_in_title;
+  start_cache();
+  return true;
 }
 
 void Automaton::give_up() {
@@ -371,14 +420,11 @@ void Automaton::build_byte_classes() {
     class_byte_[byte_class_[byte]] = static_cast<std::uint8_t>(byte);
 }
 
-bool Automaton::close(const std::vector<std::uint32_t>& kernel, bool at_end) {
+bool Automaton::close(const Kernel& kernel, bool at_end) {
   next_generation();
-  bool at_begin = !kernel.empty() && kernel.back() == kAtBeginMark;
   bool accepts = false;
   reached_.clear();
-  pending_.clear();
-  std::copy_if(kernel.begin(), kernel.end(), std::back_inserter(pending_),
-               [](std::uint32_t id) { return id != kAtBeginMark; });
+  pending_.assign(kernel.nodes.begin(), kernel.nodes.end());
   while (!pending_.empty()) {
     std::uint32_t id = pending_.back();
     pending_.pop_back();
@@ -395,7 +441,7 @@ bool Automaton::close(const std::vector<std::uint32_t>& kernel, bool at_end) {
         pending_.push_back(node.next);
         break;
       case Node::kAtBegin:
-        if (at_begin)
+        if (kernel.at_begin)
           pending_.push_back(node.next);
         break;
       case Node::kAtEnd:
@@ -411,41 +457,46 @@ bool Automaton::close(const std::vector<std::uint32_t>& kernel, bool at_end) {
   return accepts;
 }
 
-std::int32_t Automaton::state_for(std::vector<std::uint32_t>& kernel) {
-  auto found = index_.find(kernel);
-  if (found != index_.end())
-    return found->second;
-  std::size_t classes = class_byte_.size();
-  std::size_t bytes =
-      kernel.size() * sizeof(std::uint32_t) + classes * sizeof(std::uint32_t) + kStateOverhead;
-  if (states_.size() >= kMaxStates || cache_bytes_ + bytes > kMaxCacheBytes) {
-    give_up();
-    return -1;
-  }
-  cache_bytes_ += bytes;
+std::size_t Automaton::state_bytes(const Kernel& kernel) const {
+  return kernel.nodes.size() * sizeof(std::uint32_t) + class_byte_.size() * sizeof(std::uint32_t) +
+         kStateOverhead;
+}
+
+std::int32_t Automaton::add_state(Kernel& kernel) {
+  cache_bytes_ += state_bytes(kernel);
   auto id = static_cast<std::int32_t>(states_.size());
   auto added = index_.emplace(std::move(kernel), id).first;
   states_.push_back({&added->first, close(added->first, true)});
-  transitions_.resize(transitions_.size() + classes, kUnknown);
+  transitions_.resize(transitions_.size() + class_byte_.size(), kUnknown);
   return id;
 }
 
-std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class) {
+std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class,
+                             std::size_t read_in_title) {
   close(*states_[from].kernel, false);
   std::uint8_t byte = class_byte_[byte_class];
   next_generation();  // marks the kernel's members, so that each comes once
-  next_kernel_.clear();
+  next_kernel_.nodes.clear();
   for (std::uint32_t id : reached_) {
     const Node& node = nodes_[id];
     if (sets_[node.bytes][byte] && seen_[node.next] != generation_) {
       seen_[node.next] = generation_;
-      next_kernel_.push_back(node.next);
+      next_kernel_.nodes.push_back(node.next);
     }
   }
-  std::sort(next_kernel_.begin(), next_kernel_.end());
-  std::int32_t to = state_for(next_kernel_);
-  if (to >= 0)
-    transitions_[row_of(from) + byte_class] = row_of(to);
+  std::sort(next_kernel_.nodes.begin(), next_kernel_.nodes.end());
+  auto found = index_.find(next_kernel_);
+  if (found != index_.end()) {
+    transitions_[row_of(from) + byte_class] = row_of(found->second);
+    return found->second;
+  }
+  if (states_.size() >= kAutomatonMaxStates ||
+      cache_bytes_ + state_bytes(next_kernel_) > kAutomatonMaxCacheBytes) {
+    // `from` goes with the cache: the title goes on from the new state alone.
+    return start_afresh(read_in_title) ? add_state(next_kernel_) : -1;
+  }
+  std::int32_t to = add_state(next_kernel_);
+  transitions_[row_of(from) + byte_class] = row_of(to);
   return to;
 }
 
@@ -456,20 +507,23 @@ std::uint32_t Automaton::row_of(std::int32_t state) const {
 std::optional<bool> Automaton::matches(std::string_view title) {
   if (gave_up_)
     return std::nullopt;
-  const std::uint32_t dead = row_of(dead_);
-  std::uint32_t row = row_of(initial_);
-  for (char c : title) {
-    if (row == dead)
+  const std::uint32_t dead = row_of(kDeadState);
+  std::uint32_t row = row_of(kInitialState);
+  for (std::size_t at = 0; at < title.size(); ++at) {
+    if (row == dead) {
+      bytes_read_ += at;
       return false;
-    std::uint8_t byte_class = byte_class_[static_cast<unsigned char>(c)];
+    }
+    std::uint8_t byte_class = byte_class_[static_cast<unsigned char>(title[at])];
     std::uint32_t next = transitions_[row + byte_class];
     if (next == kUnknown) {
-      std::int32_t to = step(static_cast<std::int32_t>(row / class_byte_.size()), byte_class);
+      std::int32_t to = step(static_cast<std::int32_t>(row / class_byte_.size()), byte_class, at);
       if (to < 0)
         return std::nullopt;
       next = row_of(to);
     }
     row = next;
   }
+  bytes_read_ += title.size();
   return states_[row / class_byte_.size()].accepts_at_end;
 }

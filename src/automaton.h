@@ -1,8 +1,8 @@
 // A deterministic automaton over bytes, built lazily while titles are read,
 // that decides whether a whole title matches a POSIX extended regular
 // expression as libstdc++'s std::regex reads it. Where it is not sure of the
-// expression, or its cache of states fills, it gives up and says so: the
-// caller then asks std::regex.
+// expression, or its cache of states fills too fast for the bytes it reads,
+// it gives up and says so: the caller then asks std::regex.
 
 #ifndef TINDRAFEL_AUTOMATON_H_
 #define TINDRAFEL_AUTOMATON_H_
@@ -21,6 +21,13 @@ using ByteSet = std::bitset<256>;
 /// The bytes that one bracket expression, "[" to "]" as written in the
 /// expression, matches on its own; nothing when it cannot tell.
 using BracketReader = std::function<std::optional<ByteSet>(std::string_view bracket)>;
+
+/// Where the bracket expression that opens at `open` ("[") of `expression`
+/// ends, just after its "]", as libstdc++'s scanner finds it: a "]" first
+/// (after any "^") is a member, and "[:", "[." or "[=" runs to the first
+/// ":", "." or "=" after it, which "]" must follow. npos where the bracket
+/// does not end so, which std::regex refuses.
+std::size_t bracket_end(std::string_view expression, std::size_t open);
 
 class Automaton {
  public:
@@ -45,13 +52,22 @@ class Automaton {
   };
 
  private:
-  struct KernelHash {
-    std::size_t operator()(const std::vector<std::uint32_t>& kernel) const;
+  /// What a deterministic state stands for: the nondeterministic states that
+  /// the bytes so far lead to, before their empty moves, and whether no byte
+  /// has been read yet, where "^" holds.
+  struct Kernel {
+    std::vector<std::uint32_t> nodes;
+    bool at_begin = false;
+
+    bool operator==(const Kernel& other) const {
+      return at_begin == other.at_begin && nodes == other.nodes;
+    }
   };
-  /// A deterministic state: the nondeterministic states that the bytes so far
-  /// lead to, before their empty moves.
+  struct KernelHash {
+    std::size_t operator()(const Kernel& kernel) const;
+  };
   struct State {
-    const std::vector<std::uint32_t>* kernel;
+    const Kernel* kernel;
     bool accepts_at_end;
   };
 
@@ -61,11 +77,20 @@ class Automaton {
   void build_byte_classes();
   /// The kBytes states and whether kAccept is reached from `kernel` by
   /// empty moves, at the title's end or not.
-  bool close(const std::vector<std::uint32_t>& kernel, bool at_end);
-  /// The state for `kernel`, added when new; -1 when the cache is full.
-  std::int32_t state_for(std::vector<std::uint32_t>& kernel);
-  /// Fills the transition from `from` on byte class `byte_class`.
-  std::int32_t step(std::int32_t from, std::uint8_t byte_class);
+  bool close(const Kernel& kernel, bool at_end);
+  /// Empties the cache but for the states every title may need.
+  void start_cache();
+  /// Starts a full cache afresh, or gives up when its states were built too
+  /// often for the bytes read since it started; `read_in_title` bytes of the
+  /// current title are read. Whether the automaton goes on.
+  bool start_afresh(std::size_t read_in_title);
+  /// What the cache is charged for a state of `kernel`, roughly.
+  std::size_t state_bytes(const Kernel& kernel) const;
+  /// Adds the state for `kernel`, taking the kernel.
+  std::int32_t add_state(Kernel& kernel);
+  /// Follows the transition from `from` on byte class `byte_class`, building
+  /// its state when new; -1 when the automaton gives up instead.
+  std::int32_t step(std::int32_t from, std::uint8_t byte_class, std::size_t read_in_title);
   /// Where the row of `state` begins in transitions_.
   std::uint32_t row_of(std::int32_t state) const;
 
@@ -76,21 +101,28 @@ class Automaton {
   std::vector<std::uint8_t> class_byte_;  // one byte of each class
   std::uint32_t start_ = 0;
 
-  std::unordered_map<std::vector<std::uint32_t>, std::int32_t, KernelHash> index_;
+  /// The first states of every cache: the title's beginning, and the state
+  /// of no way on.
+  static constexpr std::int32_t kInitialState = 0;
+  static constexpr std::int32_t kDeadState = 1;
+  static constexpr std::size_t kFixedStates = 2;
+
+  std::unordered_map<Kernel, std::int32_t, KernelHash> index_;
   std::vector<State> states_;
   /// Per state, per byte class: where the state's row of transitions begins
   /// (its number times the classes); kUnknown where not yet followed.
   std::vector<std::uint32_t> transitions_;
-  std::int32_t initial_ = -1;
-  std::int32_t dead_ = -1;
   std::size_t cache_bytes_ = 0;
+  /// Bytes of titles read, in all and when the cache last started.
+  std::size_t bytes_read_ = 0;
+  std::size_t read_at_cache_start_ = 0;
 
   // Scratch space of close() and step().
   std::vector<std::uint32_t> seen_;
   std::uint32_t generation_ = 0;
   std::vector<std::uint32_t> pending_;
   std::vector<std::uint32_t> reached_;
-  std::vector<std::uint32_t> next_kernel_;
+  Kernel next_kernel_;
 };
 
 #endif  // TINDRAFEL_AUTOMATON_H_

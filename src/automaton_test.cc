@@ -53,6 +53,53 @@ bool accepted(const std::string& phrase) {
   }
 }
 
+// The end of each bracket, checked against std::regex: a ")" put just after
+// it closes a group, and one put just before its end falls inside it.
+TEST(BracketEnd, FindsTheEndStdRegexFinds) {
+  constexpr std::size_t kNoEnd = std::string_view::npos;
+  struct Case {
+    std::string expression;
+    std::size_t end;
+  };
+  const Case cases[] = {
+      {"[a]", 3},
+      {"[a]]", 3},
+      {"[]a]", 4},
+      {"[^]a]", 5},
+      {"[]]", 3},
+      {"[^]]", 4},
+      {"[\\]]", 3},
+      {"[[a]", 4},
+      {"[a[]", 4},
+      {"[[:alpha:]]", 11},
+      {"[[:alpha:]x]", 12},
+      {"[^[:alpha:]]", 12},
+      {"[[.a.]]", 7},
+      {"[[=a=]]", 7},
+      {"[[.hyphen.]]", 12},
+      {"[[.a.]-b]", 9},
+      {"[", kNoEnd},
+      {"[a", kNoEnd},
+      {"[]", kNoEnd},
+      {"[^]", kNoEnd},
+      {"[[:alpha:]", kNoEnd},
+      // The first ":" after "[:" ends the class name, and "]" must follow it.
+      {"[[:a:b:]]", kNoEnd},
+      {"[[:alpha:", kNoEnd},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bracket_end(c.expression, 0), c.end) << c.expression;
+    if (c.end == kNoEnd) {
+      EXPECT_FALSE(accepted(c.expression)) << c.expression;
+    } else {
+      EXPECT_TRUE(accepted("(" + c.expression.substr(0, c.end) + ")")) << c.expression;
+      EXPECT_FALSE(accepted("(" + c.expression.substr(0, c.end - 1) + ")")) << c.expression;
+    }
+  }
+  // Inside a longer expression, from where the bracket opens.
+  EXPECT_EQ(bracket_end("x*[]a]y", 2), 6U);
+}
+
 /// Every string over `alphabet` of up to `longest` bytes.
 std::vector<std::string> every_title(const std::string& alphabet, std::size_t longest) {
   std::vector<std::string> titles{""};
@@ -82,11 +129,18 @@ TEST(Automaton, AgreesOnTheDialectsEdges) {
       ".", "a^b", "(^)*a", "(^a|b)*", "a$b", "(a$)*", "^$", "$", "^", "x*^a", "a$$", "(^|a)b",
       // Stacked quantifiers, empty groups and alternatives.
       "a**", "a+?", "a?*", "a{2}{3}", "()", "(|)", "a||b", "(|a)+", "a{0}", "a{0,0}b", "a{1,3}",
-      "a{2,}", "(a*)*", "(a|)*b", "(()|a)*", "(a|b){0,2}a"};
+      "a{2,}", "(a*)*", "(a|)*b", "(()|a)*", "(a|b){0,2}a",
+      // Stacked repetitions, folded where no count is left out, kept apart
+      // where one is (a{2}? has no "a", a{3,4}+ no run of five).
+      "a*+", "a+*", "a?+", "a+?*", "a??", "a++", "a{2}*", "a{2}?", "a{2}+", "a{2,}*", "a{2,}+",
+      "a{2,}?", "a{2,3}*", "a{2,3}{2}", "a{2,3}{2,}", "a{3,4}+", "a{3,4}{2,}", "a{2}{0,3}",
+      "a{0,1}{3}", "a{1,2}{0}", "a{0}{3,}", "a{2}{3}{2}", "(^a)*+", "(a$)?*", "(|a)+?", "b{2}?a*+"};
   std::vector<std::string> titles = every_title("aAb-]}\\.^$x\xe9", 2);
   for (int byte = 1; byte < 256; ++byte)
     titles.emplace_back(1, static_cast<char>(byte));
-  titles.insert(titles.end(), {"aaaaaa", "a\nb"});
+  for (std::size_t run = 3; run <= 13; ++run)
+    titles.emplace_back(run, 'a');
+  titles.emplace_back("a\nb");
   for (const char* phrase : phrases) {
     ASSERT_TRUE(accepted(phrase)) << phrase;
     Differential check(phrase);
@@ -153,14 +207,16 @@ TEST(Automaton, AgreesWithStdRegexOnARandomCorpus) {
   RecordProperty("pairs", static_cast<int>(pairs));
 }
 
+/// `unit` written `times` times.
+std::string repeated(const std::string& unit, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i)
+    out += unit;
+  return out;
+}
+
 TEST(Automaton, DecidesTheLongRepeatedLoops) {
-  std::string groups;
-  for (int i = 0; i < 1990; ++i)
-    groups += "(.*)";
-  std::string loops;
-  for (int i = 0; i < 2400; ++i)
-    loops += ".*";
-  for (const std::string& phrase : {groups, loops}) {
+  for (const std::string& phrase : {repeated("(.*)", 1990), repeated(".*", 2400)}) {
     Automaton automaton(phrase, bracket_members);
     NameMatcher matcher(phrase.c_str(), MATCH_REGEX);
     for (const std::string& title : {std::string(), std::string("abc"), std::string(51, 'x')}) {
@@ -170,25 +226,90 @@ TEST(Automaton, DecidesTheLongRepeatedLoops) {
   }
 }
 
+/// A title of 51 bytes drawn from `alphabet`.
+std::string random_title(std::mt19937& generator, const std::string& alphabet) {
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::string title;
+  while (title.size() < 51)
+    title += alphabet[pick(generator)];
+  return title;
+}
+
+// A byte 14 from the end has more states than the cache holds, but titles of
+// "a" and "b" meet many of them again: the cache starts afresh, again and
+// again, and the automaton answers every title.
+TEST(Automaton, StartsAfreshWhenItsCacheFills) {
+  Differential check("(a|b)*a(a|b){13}");
+  std::mt19937 random(14);
+  for (int i = 0; i < 400; ++i)
+    ASSERT_TRUE(check.agrees(random_title(random, "ab")));
+  EXPECT_FALSE(check.automaton().gave_up());
+  EXPECT_EQ(check.answered(), 400);
+}
+
+// Repetitions stacked far deeper than the automaton nests them fold into
+// one: it answers them, as std::regex does.
+TEST(Automaton, FoldsStackedRepetitions) {
+  const std::string mixed = repeated("+*?", 400);
+  const std::string phrases[] = {"a" + std::string(1001, '*'), "a" + std::string(1001, '?'),
+                                 "a" + mixed, "b" + mixed + "a{2}" + mixed,
+                                 repeated("(.*)", 1500) + "a" + std::string(1001, '*')};
+  for (const std::string& phrase : phrases) {
+    Differential check(phrase);
+    EXPECT_FALSE(check.automaton().gave_up()) << phrase.substr(0, 10);
+    for (const std::string& title : every_title("ab", 4))
+      ASSERT_TRUE(check.agrees(title)) << phrase.substr(0, 10);
+    EXPECT_TRUE(check.agrees(std::string(51, 'a')));
+    EXPECT_EQ(check.answered(), 32);
+  }
+}
+
+// A bracket expression written again is read once: more of them than the
+// automaton would read, written alike, still leave it answering.
+TEST(Automaton, ReadsEachBracketOnce) {
+  int reads = 0;
+  const BracketReader counting = [&reads](std::string_view bracket) {
+    ++reads;
+    return bracket_members(bracket);
+  };
+  Automaton automaton("[ab]*x[ba][ab]|[ab]", counting);
+  EXPECT_EQ(reads, 2);
+  EXPECT_EQ(automaton.matches("abxba"), std::optional<bool>(true));
+
+  Differential check(repeated("[a-z0-9 ]*", 1001) + repeated("[ab]", 2));
+  EXPECT_FALSE(check.automaton().gave_up());
+  for (const std::string& title : every_title("ab ", 4))
+    ASSERT_TRUE(check.agrees(title));
+  EXPECT_EQ(check.answered(), 121);
+}
+
 // Where the automaton gives up, for a phrase or from a title on, std::regex
 // answers alike.
 TEST(Automaton, GivesUpToStdRegex) {
-  // A byte 14 from the end: more states than the cache holds.
-  const std::string many_states = "(a|b)*a(a|b){13}";
-  const std::string deep = "a" + std::string(1001, '?');
+  // More bracket expressions than the automaton reads.
+  std::string distinct_brackets;
+  for (int i = 0; i <= 1000; ++i)
+    distinct_brackets += "[" + std::to_string(i) + "]";
+  struct Case {
+    std::string phrase;
+    std::string alphabet;
+  };
+  const Case cases[] = {
+      // Nearly every byte of a title builds a state: the cache saves nothing.
+      {".*(a.{12}|b.{13}|c.{14}|d.{15}|e.{16}|f.{17}|g.{18}|h.{19})", "abcdefgh"},
+      {distinct_brackets, "ab"},
+  };
   std::mt19937 random(7);
-  for (const std::string& phrase : {many_states, deep}) {
-    NameMatcher plain(phrase.c_str(), MATCH_REGEX, RegexEngine::kStandardOnly);
-    NameMatcher matcher(phrase.c_str(), MATCH_REGEX);
-    Automaton automaton(phrase, bracket_members);
+  for (const Case& c : cases) {
+    NameMatcher plain(c.phrase.c_str(), MATCH_REGEX, RegexEngine::kStandardOnly);
+    NameMatcher matcher(c.phrase.c_str(), MATCH_REGEX);
+    Automaton automaton(c.phrase, bracket_members);
     for (int i = 0; i < 300; ++i) {
-      std::string title;
-      for (int length = 0; length < 51; ++length)
-        title += "ab"[random() % 2];
+      std::string title = random_title(random, c.alphabet);
       automaton.matches(title);
-      ASSERT_EQ(matcher.matches(title.c_str()), plain.matches(title.c_str())) << phrase;
+      ASSERT_EQ(matcher.matches(title.c_str()), plain.matches(title.c_str())) << c.phrase;
     }
-    EXPECT_TRUE(automaton.gave_up()) << phrase;
+    EXPECT_TRUE(automaton.gave_up()) << c.phrase;
     EXPECT_EQ(automaton.matches("a"), std::nullopt);
   }
 }

@@ -4,9 +4,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "args.h"
@@ -19,8 +19,10 @@ namespace {
 
 constexpr int kFailureStatus = 2;
 
+// One line of the text on each line of the source.
+// clang-format off
 constexpr char kUsage[] =
-    "tindrafel 1.01\n"
+    "tindrafel " TINDRAFEL_VERSION "\n"
     "usage: tindrafel [options] searchphrase\n"
     "\n"
     "options:\n"
@@ -29,6 +31,7 @@ constexpr char kUsage[] =
     "  -c    be sensitive casewise\n"
     "\n"
     "make sure exe is placed in ravo folder so it can find levs\n";
+// clang-format on
 
 constexpr std::size_t kNameWidth = 12;
 
@@ -190,9 +193,7 @@ int search_levels(int argc, char** argv) {
     return run(argc, argv);
   } catch (const InvalidExpression& error) {
     return fail("invalid regular expression: ", error.what());
-  } catch (const std::bad_alloc&) {
-    return report_out_of_memory();
   }
 }
 
-int report_out_of_memory() { return fail("out of memory", ""); }
+void end_out_of_memory() { std::exit(fail("out of memory", "")); }

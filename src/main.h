@@ -12,12 +12,13 @@ constexpr long LEVEL_TITLE_OFFSET = 43;
 constexpr std::size_t LEVEL_TITLE_SIZE = 51;
 
 /// Runs one search with the process's arguments and returns the exit status.
-/// Memory that runs out ends the run with report_out_of_memory().
 int search_levels(int argc, char** argv);
 
-/// Reports that memory ran out, the one line "tindrafel: out of memory", and
-/// returns the exit status for it.
-int report_out_of_memory();
+/// Ends the process when memory runs out, with the one line "tindrafel: out
+/// of memory" and the failure's exit status. The process entry makes it the
+/// new-handler, which operator new calls where an allocation fails, and the
+/// platform calls the new-handler where the system runs out of memory.
+[[noreturn]] void end_out_of_memory();
 
 /// Turns the bytes 'A' to 'Z' of `s` into 'a' to 'z', in place; every other
 /// byte stays as it is.

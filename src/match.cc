@@ -17,11 +17,10 @@ std::size_t regex_state_limit();
 #include <string>
 
 #include "platform.h"
+#include "regex_limits.h"
 
 namespace {
 
-/// Most states compiled on any stack: a title of 51 bytes needs far fewer.
-constexpr std::size_t kMaxStates = 10000;
 /// The most stack one state takes, measured, with room to spare, while the
 /// expression is compiled or run.
 constexpr std::size_t kStackPerState = 128;
@@ -35,17 +34,13 @@ std::size_t regex_state_limit() {
   static const std::size_t limit = [] {
     std::size_t stack = platform::stack_size();
     std::size_t taken = std::max(stack / 4, kArgumentStack) + kStackReserve;
-    return stack > taken ? std::min(kMaxStates, (stack - taken) / kStackPerState) : 0;
+    return stack > taken ? std::min(kEngineMaxStates, (stack - taken) / kStackPerState) : 0;
   }();
   return limit;
 }
 
-/// Deepest nesting of groups compiled; libstdc++ compiles groups by recursion.
-constexpr int kMaxGroupNesting = 256;
-/// Largest repetition count compiled: a larger one could not fit the
-/// automaton anyway.
-constexpr long kMaxRepetition = kMaxStates;
 constexpr char kTooLarge[] = "expression is too large";
+constexpr char kStackTooSmall[] = "stack too small for regular expressions";
 
 bool rest_is_empty_or_one_star(const char* pattern) {
   return pattern[0] == '\0' || (pattern[0] == '*' && pattern[1] == '\0');
@@ -55,30 +50,6 @@ bool stands_for(char pattern_byte, char text_byte) {
   if (pattern_byte == '\0')
     return false;
   return pattern_byte == '?' ? text_byte != '.' : pattern_byte == text_byte;
-}
-
-/// Skips a bracket expression that starts at `at` ("["), as the POSIX
-/// extended grammar reads it, and returns the position just after it.
-std::size_t skip_bracket(const char* phrase, std::size_t at) {
-  std::size_t i = at + 1;
-  if (phrase[i] == '^')
-    ++i;
-  if (phrase[i] == ']')  // a leading "]" is an ordinary member
-    ++i;
-  while (phrase[i] != '\0' && phrase[i] != ']') {
-    char kind = phrase[i + 1];
-    if (phrase[i] == '[' && (kind == ':' || kind == '.' || kind == '=')) {
-      const char* close = std::strstr(phrase + i + 2, kind == ':'   ? ":]"
-                                                      : kind == '.' ? ".]"
-                                                                    : "=]");
-      if (close == nullptr)
-        return std::strlen(phrase);
-      i = static_cast<std::size_t>(close - phrase) + 2;
-    } else {
-      ++i;
-    }
-  }
-  return phrase[i] == '\0' ? i : i + 1;
 }
 
 /// Whether the interval that starts at `at` ("{") holds a count above
@@ -103,6 +74,7 @@ bool has_huge_count(const char* phrase, std::size_t at) {
 /// nested deeper than its recursive compiler can go, and repetition counts
 /// that overflow as it reads them.
 void refuse_unsafe(const char* phrase) {
+  const std::string_view text(phrase);
   int depth = 0;
   std::size_t i = 0;
   while (phrase[i] != '\0') {
@@ -111,7 +83,9 @@ void refuse_unsafe(const char* phrase) {
         i += phrase[i + 1] == '\0' ? 1 : 2;
         continue;
       case '[':
-        i = skip_bracket(phrase, i);
+        i = bracket_end(text, i);
+        if (i == std::string_view::npos)
+          return;  // std::regex refuses the bracket before it reads further
         continue;
       case '(':
         if (++depth > kMaxGroupNesting)
@@ -216,6 +190,9 @@ class NameMatcher::Expression {
 
  private:
   static std::regex compile(const char* phrase) {
+    // With no room for a single state, every phrase would be too large.
+    if (regex_state_limit() == 0)
+      throw InvalidExpression(kStackTooSmall);
     refuse_unsafe(phrase);
     try {
       return std::regex(phrase, expression_flags());

@@ -126,6 +126,12 @@ TEST(MatchName, RefusesDeepNestingBeforeCompiling) {
   // Escaped and bracketed parentheses open nothing.
   EXPECT_EQ(expression_error(repeated("\\(", 300) + repeated("[(]", 300)), "");
   EXPECT_EQ(expression_error(repeated("[[:alpha:](]", 300)), "");
+  // std::regex refuses a bracket that does not end before it reads on: the
+  // groups after it are never compiled.
+  const std::string after_bad_bracket =
+      expression_error("[[:a:b:]]" + repeated("(", 30000) + "a" + repeated(")", 30000));
+  EXPECT_NE(after_bad_bracket, "");
+  EXPECT_NE(after_bad_bracket, too_deep);
   EXPECT_EQ(expression_error(repeated("(", 256) + "title" + repeated(")", 256)), "");
 }
 

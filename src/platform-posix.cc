@@ -18,6 +18,18 @@
 
 namespace platform {
 
+namespace {
+
+/// Memory that the system ran out of, handled as operator new handles its
+/// own: by the new-handler, or by std::bad_alloc where none is set.
+[[noreturn]] void out_of_memory() {
+  if (const std::new_handler handler = std::get_new_handler())
+    handler();
+  throw std::bad_alloc();
+}
+
+}  // namespace
+
 struct FolderEnumeration::State {
   DIR* dir = nullptr;
   const dirent* entry = nullptr;
@@ -30,7 +42,7 @@ FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_uniq
     state_->error = errno;
     // Memory that ran out is the run's failure, not this folder's.
     if (state_->error == ENOMEM)
-      throw std::bad_alloc();
+      out_of_memory();
   }
 }
 

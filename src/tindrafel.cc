@@ -1,7 +1,6 @@
 // The process entry: hands the arguments to the search driver.
 
 #include <algorithm>
-#include <cstdlib>
 #include <iterator>
 #include <new>
 #include <string>
@@ -10,15 +9,11 @@
 #include "main.h"
 #include "platform.h"
 
-namespace {
-
-/// Ends the run with its one line when memory runs out. Throwing
-/// std::bad_alloc instead would need memory of its own, which may be gone too.
-[[noreturn]] void end_out_of_memory() { std::exit(report_out_of_memory()); }
-
-}  // namespace
-
 int main(int argc, char** argv) {
+  // Memory that runs out anywhere, in the copy of the arguments too, ends
+  // the run where the allocation fails: a std::bad_alloc thrown instead would
+  // end in std::terminate wherever it met a function that lets no exception
+  // pass.
   std::set_new_handler(end_out_of_memory);
   std::vector<std::string> arguments = platform::process_arguments(argc, argv);
   std::vector<char*> vector;

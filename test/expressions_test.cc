@@ -60,6 +60,11 @@ TEST(Expressions, TooLargeForTheStackIsRefusedNotCrashed) {
   // A phrase the stack can hold still runs.
   EXPECT_EQ(run_limited(game.folder().path(), "-s", 256, {"-r", "t.*"}).out,
             "one             \"title\"\n");
+  // A stack that leaves no room for any expression says so.
+  RunResult tiny = run_limited(game.folder().path(), "-s", 192, {"-r", "ice.*"});
+  EXPECT_EQ(tiny.err,
+            "tindrafel: invalid regular expression: stack too small for regular expressions\n");
+  EXPECT_EQ(tiny.status, 2);
   // The default stack holds the largest automaton.
   EXPECT_EQ(run_limited(game.folder().path(), "-s", 8192, {"-r", std::string(3000, 'a')}).status,
             0);

@@ -13,8 +13,10 @@ namespace {
 TEST(Usage, NoArgumentsPrintsTheUsageText) {
   TestFolder empty;
   RunResult result = run(empty.path(), {});
+  // One line of the text on each line of the source.
+  // clang-format off
   EXPECT_EQ(result.out,
-            "tindrafel 1.01\n"
+            "tindrafel " TINDRAFEL_VERSION "\n"
             "usage: tindrafel [options] searchphrase\n"
             "\n"
             "options:\n"
@@ -23,6 +25,7 @@ TEST(Usage, NoArgumentsPrintsTheUsageText) {
             "  -c    be sensitive casewise\n"
             "\n"
             "make sure exe is placed in ravo folder so it can find levs\n");
+  // clang-format on
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
 }

@@ -1,0 +1,39 @@
+// The limits of regular-expression mode, for std::regex (the engine) and for
+// the automaton that answers before it: they are set against one another.
+
+#ifndef TINDRAFEL_REGEX_LIMITS_H_
+#define TINDRAFEL_REGEX_LIMITS_H_
+
+#include <cstddef>
+
+/// Most states the engine compiles, on any stack: a title of 51 bytes needs
+/// far fewer. A smaller stack holds fewer.
+constexpr std::size_t kEngineMaxStates = 10000;
+/// Deepest nesting of groups compiled: libstdc++ compiles groups by recursion.
+constexpr int kMaxGroupNesting = 256;
+/// Largest repetition count compiled: a larger one could not fit the engine's
+/// states anyway.
+constexpr long kMaxRepetition = static_cast<long>(kEngineMaxStates);
+
+/// Most nondeterministic states the automaton builds from an expression: a
+/// few per engine state.
+constexpr std::size_t kAutomatonMaxNodes = 4 * kEngineMaxStates;
+/// Deepest nesting of groups, and of stacked repetitions that cannot be
+/// folded into one, that the automaton reads, so that reading never recurses
+/// far.
+constexpr int kAutomatonMaxDepth = 1000;
+/// Most bracket expressions of different text that the automaton reads,
+/// each by asking the engine about every byte.
+constexpr std::size_t kAutomatonMaxBrackets = 1000;
+/// The automaton's cache of deterministic states: when either bound is
+/// reached, the cache starts afresh.
+constexpr std::size_t kAutomatonMaxStates = 4000;
+constexpr std::size_t kAutomatonMaxCacheBytes = std::size_t{1} << 20;
+/// Most states built per byte of titles read, over a cache's fill, for the
+/// automaton to go on. Building a state costs about what std::regex's step
+/// over a byte does (a title of 51 bytes that builds 49 states took 22 µs
+/// against std::regex's 23), so the automaton gives up only where nearly
+/// every byte builds a state and its cache saves nothing.
+constexpr double kAutomatonMaxStatesPerByte = 0.9;
+
+#endif  // TINDRAFEL_REGEX_LIMITS_H_
