@@ -1,10 +1,15 @@
-// What the platform files share for reading files.
+// What the platform files share for reading files: the descriptor that
+// closes itself, the loop that fills a field, and the readers' two bases.
 
 #ifndef TINDRAFEL_PLATFORM_FILE_H_
 #define TINDRAFEL_PLATFORM_FILE_H_
 
 #include <cerrno>
 #include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform.h"
 
@@ -47,6 +52,66 @@ ReadResult read_up_to(char* buffer, std::size_t size, ReadSome read_some) {
   }
   return ReadResult{total, 0};
 }
+
+/// Opens, reads and closes one file after the other: the plain way, which
+/// every platform has and every faster reader falls back on. A platform says
+/// how one file is read.
+class SequentialReader : public FolderReader {
+ public:
+  SequentialReader(const char* folder, long offset, std::size_t size)
+      : folder_path_(folder), offset_(offset), size_(size) {}
+
+  ReaderKind kind() const final { return ReaderKind::kSequential; }
+
+  void read_block(FileRead* block, std::size_t count) final {
+    for (std::size_t i = 0; i < count; ++i)
+      block[i].result = read(block[i].name, block[i].buffer);
+  }
+
+  /// Reads the field of the file `name` into `buffer`.
+  virtual ReadResult read(const char* name, char* buffer) const = 0;
+
+  /// The folder as it was given, ending with a separator.
+  const std::string& folder_path() const { return folder_path_; }
+  long offset() const { return offset_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::string folder_path_;
+  long offset_;
+  std::size_t size_;
+};
+
+/// Reads many files of a block at once, and hands each file whose whole
+/// field it did not read (being short, or failing) to the sequential reader
+/// of the same folder and field, which gives its bytes or says why not.
+class BatchedReader : public FolderReader {
+ public:
+  explicit BatchedReader(std::unique_ptr<SequentialReader> sequential)
+      : sequential_(std::move(sequential)) {}
+
+  ReaderKind kind() const final { return ReaderKind::kBatched; }
+
+  void read_block(FileRead* block, std::size_t count) final {
+    complete_.assign(count, false);
+    read_batch(block, count, complete_);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!complete_[i])
+        block[i].result = sequential_->read(block[i].name, block[i].buffer);
+    }
+  }
+
+ protected:
+  const SequentialReader& sequential() const { return *sequential_; }
+
+  /// Reads what it can of the fields of `block`: each file whose whole field
+  /// it read has its result set and is marked in `complete`.
+  virtual void read_batch(FileRead* block, std::size_t count, std::vector<bool>& complete) = 0;
+
+ private:
+  std::unique_ptr<SequentialReader> sequential_;
+  std::vector<bool> complete_;  // per file of the block being read
+};
 
 }  // namespace platform
 

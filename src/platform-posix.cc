@@ -112,24 +112,17 @@ int failure_reason(int error, bool special) { return special ? NOT_A_REGULAR_FIL
 
 }  // namespace
 
-SequentialReader::SequentialReader(const char* folder, long offset, std::size_t size)
-    : folder_path_(folder),
-      folder_(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
-      offset_(offset),
-      size_(size) {}
+PosixSequentialReader::PosixSequentialReader(const char* folder, long offset, std::size_t size)
+    : SequentialReader(folder, offset, size),
+      folder_(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
-void SequentialReader::read_block(FileRead* block, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i)
-    block[i].result = read(block[i].name, block[i].buffer);
-}
-
-ReadResult SequentialReader::read(const char* name, char* buffer) const {
+ReadResult PosixSequentialReader::read(const char* name, char* buffer) const {
   // A folder that could not be opened is looked up by path, to say why.
   std::string fallback_path;
   int base = folder_.get();
   const char* path = name;
   if (base < 0) {
-    fallback_path = folder_path_ + name;
+    fallback_path = folder_path() + name;
     base = AT_FDCWD;
     path = fallback_path.c_str();
   }
@@ -144,10 +137,10 @@ ReadResult SequentialReader::read(const char* name, char* buffer) const {
         0, failure_reason(error, fstatat(base, path, &info, 0) == 0 && is_special(info))};
   }
   ReadResult field =
-      read_up_to(buffer, size_, [&](char* destination, std::size_t count, std::size_t done) {
+      read_up_to(buffer, size(), [&](char* destination, std::size_t count, std::size_t done) {
         ssize_t got;
         do {
-          got = pread(file.get(), destination, count, static_cast<off_t>(offset_ + done));
+          got = pread(file.get(), destination, count, static_cast<off_t>(offset() + done));
         } while (got < 0 && errno == EINTR);
         return got;
       });
@@ -160,14 +153,15 @@ ReadResult SequentialReader::read(const char* name, char* buffer) const {
 
 std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
                                                  ReaderKind preferred) {
-  auto sequential = std::make_unique<SequentialReader>(folder, offset, size);
+  auto sequential = std::make_unique<PosixSequentialReader>(folder, offset, size);
   if (preferred == ReaderKind::kBatched)
     return batched_if_possible(std::move(sequential));
   return sequential;
 }
 
 #ifndef TINDRAFEL_BATCHED_READER
-std::unique_ptr<FolderReader> batched_if_possible(std::unique_ptr<SequentialReader> sequential) {
+std::unique_ptr<FolderReader> batched_if_possible(
+    std::unique_ptr<PosixSequentialReader> sequential) {
   return sequential;
 }
 #endif

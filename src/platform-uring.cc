@@ -102,17 +102,16 @@ class Ring {
   bool ready_ = false;
 };
 
-class BatchedReader final : public FolderReader {
+class UringReader final : public BatchedReader {
  public:
-  BatchedReader(std::unique_ptr<SequentialReader> sequential, std::unique_ptr<Ring> ring,
-                unsigned largest_window)
-      : sequential_(std::move(sequential)),
+  /// `folder` is the descriptor of `sequential`'s folder.
+  UringReader(int folder, std::unique_ptr<PosixSequentialReader> sequential,
+              std::unique_ptr<Ring> ring, unsigned largest_window)
+      : BatchedReader(std::move(sequential)),
         ring_(std::move(ring)),
+        folder_(folder),
         slots_(largest_window),
         window_(std::min<std::size_t>(kSmallestWindow, largest_window)) {}
-
-  ReaderKind kind() const override { return ReaderKind::kBatched; }
-  void read_block(FileRead* block, std::size_t count) override;
 
  private:
   /// One place of the window, and its registered file slot.
@@ -122,22 +121,21 @@ class BatchedReader final : public FolderReader {
     bool reading = false;
   };
 
+  void read_batch(FileRead* block, std::size_t count, std::vector<bool>& complete) override;
   bool queue_file(unsigned slot, const FileRead& file);
-  void complete_some(FileRead* block);
+  void complete_some(FileRead* block, std::vector<bool>& complete);
   void cancel_reads();
-  void handle(const io_uring_cqe& completion, FileRead* block);
+  void handle(const io_uring_cqe& completion, FileRead* block, std::vector<bool>& complete);
 
-  std::unique_ptr<SequentialReader> sequential_;
   std::unique_ptr<Ring> ring_;
+  int folder_;  // the sequential reader's, opened once
   std::vector<Slot> slots_;
   std::vector<unsigned> free_;
-  std::vector<bool> complete_;  // per file of the block: the whole field was read
-  std::size_t pending_ = 0;     // requests in flight
-  std::size_t window_;          // files in flight at most, now
+  std::size_t pending_ = 0;  // requests in flight
+  std::size_t window_;       // files in flight at most, now
 };
 
-void BatchedReader::read_block(FileRead* block, std::size_t count) {
-  complete_.assign(count, false);
+void UringReader::read_batch(FileRead* block, std::size_t count, std::vector<bool>& complete) {
   free_.clear();
   for (auto slot = static_cast<unsigned>(slots_.size()); slot-- > 0;)
     free_.push_back(slot);
@@ -148,17 +146,11 @@ void BatchedReader::read_block(FileRead* block, std::size_t count) {
       slots_[free_.back()].file = next;
       free_.pop_back();
     }
-    complete_some(block);
-  }
-  // A file that did not give its whole field, being short or failing, is
-  // read again the plain way, which gives its bytes or says why not.
-  for (std::size_t i = 0; i < count; ++i) {
-    if (!complete_[i])
-      block[i].result = sequential_->read(block[i].name, block[i].buffer);
+    complete_some(block, complete);
   }
 }
 
-bool BatchedReader::queue_file(unsigned slot, const FileRead& file) {
+bool UringReader::queue_file(unsigned slot, const FileRead& file) {
   io_uring* ring = ring_->get();
   const bool advise = window_ > kSmallestWindow;
   const unsigned requests = advise ? kMostRequestsPerFile : kRequestsPerFile;
@@ -170,8 +162,7 @@ bool BatchedReader::queue_file(unsigned slot, const FileRead& file) {
   io_uring_sqe* open = io_uring_get_sqe(ring);
   // A registered slot is no process descriptor: O_CLOEXEC has no meaning there
   // and is refused.
-  io_uring_prep_openat_direct(open, sequential_->folder(), file.name, kLevelOpenFlags & ~O_CLOEXEC,
-                              0, slot);
+  io_uring_prep_openat_direct(open, folder_, file.name, kLevelOpenFlags & ~O_CLOEXEC, 0, slot);
   io_uring_sqe_set_data64(open, tag(kOpen, slot));
   // A failed open cancels the read and the close, and each still completes.
   open->flags |= IOSQE_IO_LINK;
@@ -184,8 +175,8 @@ bool BatchedReader::queue_file(unsigned slot, const FileRead& file) {
   }
   io_uring_sqe* read = io_uring_get_sqe(ring);
   io_uring_prep_read(read, static_cast<int>(slot), file.buffer,
-                     static_cast<unsigned>(sequential_->size()),
-                     static_cast<std::uint64_t>(sequential_->offset()));
+                     static_cast<unsigned>(sequential().size()),
+                     static_cast<std::uint64_t>(sequential().offset()));
   io_uring_sqe_set_data64(read, tag(kRead, slot));
   // A hard link runs the close whatever the read gave, a short read too.
   read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
@@ -202,7 +193,7 @@ bool BatchedReader::queue_file(unsigned slot, const FileRead& file) {
 
 /// Submits what is queued and handles the completions that come, waiting for
 /// at least one.
-void BatchedReader::complete_some(FileRead* block) {
+void UringReader::complete_some(FileRead* block, std::vector<bool>& complete) {
   io_uring* ring = ring_->get();
   __kernel_timespec stall{0, kStallNanoseconds};
   io_uring_cqe* first = nullptr;
@@ -211,7 +202,7 @@ void BatchedReader::complete_some(FileRead* block) {
   unsigned seen = 0;
   io_uring_cqe* completion = nullptr;
   io_uring_for_each_cqe(ring, head, completion) {
-    handle(*completion, block);
+    handle(*completion, block, complete);
     ++seen;
   }
   io_uring_cq_advance(ring, seen);
@@ -221,7 +212,7 @@ void BatchedReader::complete_some(FileRead* block) {
                          : std::max(window_ / 2, std::min(kSmallestWindow, slots_.size()));
 }
 
-void BatchedReader::cancel_reads() {
+void UringReader::cancel_reads() {
   io_uring* ring = ring_->get();
   for (unsigned slot = 0; slot < slots_.size(); ++slot) {
     if (!slots_[slot].reading)
@@ -238,7 +229,8 @@ void BatchedReader::cancel_reads() {
   }
 }
 
-void BatchedReader::handle(const io_uring_cqe& completion, FileRead* block) {
+void UringReader::handle(const io_uring_cqe& completion, FileRead* block,
+                         std::vector<bool>& complete) {
   const std::uint64_t data = io_uring_cqe_get_data64(&completion);
   const auto slot = static_cast<unsigned>(data >> kOperationBits);
   Slot& place = slots_[slot];
@@ -250,9 +242,9 @@ void BatchedReader::handle(const io_uring_cqe& completion, FileRead* block) {
       break;
     case kRead:
       place.reading = false;
-      if (completion.res >= 0 && static_cast<std::size_t>(completion.res) == sequential_->size()) {
-        complete_[place.file] = true;
-        block[place.file].result = ReadResult{sequential_->size(), 0};
+      if (completion.res >= 0 && static_cast<std::size_t>(completion.res) == sequential().size()) {
+        complete[place.file] = true;
+        block[place.file].result = ReadResult{sequential().size(), 0};
       }
       break;
     case kCancel:
@@ -264,14 +256,16 @@ void BatchedReader::handle(const io_uring_cqe& completion, FileRead* block) {
 
 }  // namespace
 
-std::unique_ptr<FolderReader> batched_if_possible(std::unique_ptr<SequentialReader> sequential) {
+std::unique_ptr<FolderReader> batched_if_possible(
+    std::unique_ptr<PosixSequentialReader> sequential) {
   const unsigned window = largest_window();
   if (sequential->folder() < 0 || window == 0)
     return sequential;
   auto ring = std::make_unique<Ring>(window);
   if (!ring->ready())
     return sequential;
-  return std::make_unique<BatchedReader>(std::move(sequential), std::move(ring), window);
+  const int folder = sequential->folder();
+  return std::make_unique<UringReader>(folder, std::move(sequential), std::move(ring), window);
 }
 
 }  // namespace platform

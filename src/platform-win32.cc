@@ -83,29 +83,16 @@ using Descriptor = ScopedDescriptor<_close>;
 
 namespace {
 
-/// Opens, reads and closes one file after the other, the only way here.
-class SequentialReader final : public FolderReader {
+/// Reads one file after the other, the only way here.
+class Win32SequentialReader final : public SequentialReader {
  public:
-  SequentialReader(const char* folder, long offset, std::size_t size)
-      : folder_(folder), offset_(offset), size_(size) {}
+  using SequentialReader::SequentialReader;
 
-  ReaderKind kind() const override { return ReaderKind::kSequential; }
-
-  void read_block(FileRead* block, std::size_t count) override {
-    for (std::size_t i = 0; i < count; ++i)
-      block[i].result = read(block[i].name, block[i].buffer);
-  }
-
- private:
-  ReadResult read(const char* name, char* buffer) const;
-
-  std::string folder_;
-  long offset_;
-  std::size_t size_;
+  ReadResult read(const char* name, char* buffer) const override;
 };
 
-ReadResult SequentialReader::read(const char* name, char* buffer) const {
-  Descriptor file(_open((folder_ + name).c_str(), _O_RDONLY | _O_BINARY));
+ReadResult Win32SequentialReader::read(const char* name, char* buffer) const {
+  Descriptor file(_open((folder_path() + name).c_str(), _O_RDONLY | _O_BINARY));
   if (file.get() < 0)
     return ReadResult{0, errno};
   struct _stat info {};
@@ -114,10 +101,10 @@ ReadResult SequentialReader::read(const char* name, char* buffer) const {
   // A device such as CON would wait for input.
   if ((info.st_mode & _S_IFMT) != _S_IFREG)
     return ReadResult{0, NOT_A_REGULAR_FILE};
-  if (_lseek(file.get(), offset_, SEEK_SET) != offset_)
+  if (_lseek(file.get(), offset(), SEEK_SET) != offset())
     return ReadResult{0, errno};
   // The file position follows the reads; the count of bytes done is not needed.
-  return read_up_to(buffer, size_, [&](char* destination, std::size_t count, std::size_t) {
+  return read_up_to(buffer, size(), [&](char* destination, std::size_t count, std::size_t) {
     return _read(file.get(), destination, static_cast<unsigned>(count));
   });
 }
@@ -126,7 +113,7 @@ ReadResult SequentialReader::read(const char* name, char* buffer) const {
 
 std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
                                                  ReaderKind) {
-  return std::make_unique<SequentialReader>(folder, offset, size);
+  return std::make_unique<Win32SequentialReader>(folder, offset, size);
 }
 
 namespace {

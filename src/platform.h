@@ -1,6 +1,8 @@
-// The few operating-system services the program needs, one source file per
-// platform: enumerating a folder, reading part of many files, and telling
-// whether a stream is a terminal.
+// The few operating-system services the program needs: enumerating a folder,
+// reading part of many files, and telling whether a stream is a terminal.
+// Each platform has a source of its own (platform-posix.cc, with
+// platform-uring.cc where liburing is found, or platform-win32.cc); the
+// readers' shared bases are in platform-file.h.
 
 #ifndef TINDRAFEL_PLATFORM_H_
 #define TINDRAFEL_PLATFORM_H_
