@@ -33,8 +33,6 @@ struct RunOptions {
 
 constexpr uid_t kNobody = 65534;
 
-bool drops_to_nobody(const RunOptions& options) { return options.as_nobody && geteuid() == 0; }
-
 /// Turns root into user 65534, without root's groups.
 bool become_nobody() {
   return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
@@ -59,22 +57,39 @@ std::string windows_build_folder() {
 
 bool windows_build() { return !windows_build_folder().empty(); }
 
-std::string binary() {
-  return windows_build() ? windows_build_folder() + "/tindrafel.exe" : TINDRAFEL_BINARY;
+/// Whether a run as nobody drops root's privileges here. A Windows build's
+/// runner runs Wine as an ordinary user by itself, with that user's prefix.
+bool drops_to_nobody(const RunOptions& options) {
+  return options.as_nobody && geteuid() == 0 && !windows_build();
 }
 
-/// A copy of the binary in a temporary folder, for the runs as nobody: the
+/// A copy of `program` in a temporary folder, for the runs as nobody: the
 /// build may lie where that user cannot go, such as in a clone under /root.
-const std::string& binary_for_nobody() {
+std::string copy_for_nobody(const std::string& program) {
   namespace fs = std::filesystem;
   static const TestFolder folder;
-  static const std::string copy = [] {
-    std::string path = folder / "tindrafel";
-    fs::copy_file(binary(), path);
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+  std::string copy = folder / fs::path(program).filename().string();
+  if (!fs::exists(copy)) {
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
-    return path;
-  }();
+  }
+  return copy;
+}
+
+/// The Windows build's program `name`, where the user that Wine runs as can
+/// start it.
+std::string windows_program(const std::string& name) {
+  const std::string program = windows_build_folder() + "/" + name;
+  return geteuid() == 0 ? copy_for_nobody(program) : program;
+}
+
+std::string binary() {
+  return windows_build() ? windows_program("tindrafel.exe") : TINDRAFEL_BINARY;
+}
+
+const std::string& binary_for_nobody() {
+  static const std::string copy = copy_for_nobody(binary());
   return copy;
 }
 
@@ -393,8 +408,6 @@ TEST(LevelFolder, LevelsInSubfoldersAreNeverRead) {
 }
 
 TEST(LevelFolder, UnlistableSubfolderSaysErrikBeforeAnyResult) {
-  if (windows_build())
-    GTEST_SKIP() << "Windows has no permissions to test with";
   Game game;
   game.level("top", "Top level");
   game.folder().make_dir("lev/locked");
@@ -406,6 +419,8 @@ TEST(LevelFolder, UnlistableSubfolderSaysErrikBeforeAnyResult) {
   EXPECT_EQ(result.out, "errik\ntop             \"Top level\"\n");
   EXPECT_EQ(result.err, "tindrafel: lev/locked/: Permission denied\n");
   EXPECT_EQ(result.status, 0);
+  if (windows_build())
+    return;  // Wine gives no terminal that the tool would know as one
 
   // The warning shows a stranger's folder name safely on a terminal.
   game.folder().make_dir("lev/x\x1b[2J");
@@ -460,8 +475,8 @@ TEST(LevelFiles, ShortFilesNeverShowAnotherFilesTitle) {
 }
 
 TEST(LevelFiles, UnreadableFilesAreSkippedWithAWarning) {
-  if (windows_build())
-    GTEST_SKIP() << "Windows has no permissions, symbolic links and named pipes to test with";
+  // Each warning has its own reason, though all are printed after the block
+  // of files is read.
   Game game;
   game.level("good", "Good level").level("locked", "Locked level");
   game.folder().make_inaccessible("lev/locked");
@@ -473,10 +488,13 @@ TEST(LevelFiles, UnreadableFilesAreSkippedWithAWarning) {
     GTEST_SKIP() << obstacle;
   RunResult result = game.run({"level"}, RunOptions{Output::kPipe, true});
   EXPECT_EQ(result.out, "good            \"Good level\"\n");
-  EXPECT_EQ(sorted_lines(result.err), (Lines{"tindrafel: lev/dangling: No such file or directory",
-                                             "tindrafel: lev/device: Not a regular file",
-                                             "tindrafel: lev/locked: Permission denied",
-                                             "tindrafel: lev/pipe: Not a regular file"}));
+  Lines warnings{"tindrafel: lev/device: Not a regular file",
+                 "tindrafel: lev/locked: Permission denied",
+                 "tindrafel: lev/pipe: Not a regular file"};
+  // Wine lists no link that leads nowhere.
+  if (!windows_build())
+    warnings.insert(warnings.begin(), "tindrafel: lev/dangling: No such file or directory");
+  EXPECT_EQ(sorted_lines(result.err), warnings);
   EXPECT_EQ(result.status, 0);
 }
 
@@ -677,7 +695,7 @@ RunResult run_command_line(const std::string& folder, const std::string& argumen
   std::string line = windows_path(binary()) + " " + arguments;
   setenv("TINDRAFEL_COMMAND_LINE", line.c_str(), 1);
   RunResult result =
-      run_words(folder, command_words(windows_build_folder() + "/command_line_runner.exe", {}), {});
+      run_words(folder, command_words(windows_program("command_line_runner.exe"), {}), {});
   unsetenv("TINDRAFEL_COMMAND_LINE");
   return result;
 }
@@ -713,9 +731,9 @@ TEST(WindowsStartUp, QuotesAndBackslashes) {
   };
   const Case cases[] = {
       {R"(-c "x y")", "space"},
-      {R"(-c a\"b)", "quote"},  // an odd backslash makes the quote ordinary
-      {R"(-c "a\\"b)", "one"},  // a pair before a quote gives one backslash
-      {R"(-c a\\b)", "two"},    // elsewhere backslashes are ordinary
+      {R"(-c a\"b)", "quote"},            // an odd backslash makes the quote ordinary
+      {R"(-c "a\\"b)", "one"},            // a pair before a quote gives one backslash
+      {R"(-c a\\b)", "two"},              // elsewhere backslashes are ordinary
   };
   for (const Case& c : cases) {
     RunResult result = run_command_line(game.folder().path(), c.arguments);

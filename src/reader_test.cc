@@ -15,7 +15,12 @@
 #include "platform.h"
 #include "test_folder.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#include <stdexcept>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -91,6 +96,23 @@ Reading read_in_process(
 }
 
 #ifdef _WIN32
+
+/// A file held open, without sharing it, while the object lives.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path)
+      : handle_(CreateFileW(std::filesystem::u8path(path).make_preferred().c_str(), GENERIC_READ, 0,
+                            nullptr, OPEN_EXISTING, 0, nullptr)) {
+    if (handle_ == INVALID_HANDLE_VALUE)
+      throw std::runtime_error("cannot hold " + path);
+  }
+  ~HeldFile() { CloseHandle(handle_); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+ private:
+  HANDLE handle_;
+};
 
 Reading read_files(ReaderKind kind, const std::string& folder,
                    const std::vector<std::string>& names, Limits = {}) {
@@ -285,7 +307,17 @@ TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
       {"empty", [](TestFolder& f, const std::string& p) { f.write_file(p, ""); }, bytes("")},
       {"missing", [](TestFolder&, const std::string&) {}, failure(ENOENT)},
   };
-#ifndef _WIN32
+#ifdef _WIN32
+  std::unique_ptr<HeldFile> held;
+  // A file another program holds without sharing cannot be opened: a reason
+  // of its own, beside the missing file's in the same block.
+  cases.push_back({"held",
+                   [&](const TestFolder& f, const std::string& p) {
+                     f.write_file(p, level_file("Held"));
+                     held = std::make_unique<HeldFile>(f / p);
+                   },
+                   failure(EACCES)});
+#else
   std::unique_ptr<PipeWithWriter> held_pipe;
   const std::vector<Case> posix_cases = {
       {"folder", [](TestFolder& f, const std::string& p) { f.make_dir(p); }, failure(EISDIR)},
