@@ -255,6 +255,11 @@ RunResult run(const std::string& folder, const std::vector<std::string>& args,
   return run_words(folder, command_words(program, args), options);
 }
 
+/// The line printed for a matching level.
+std::string match_line(const std::string& name, const std::string& title) {
+  return name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') + "    \"" + title + "\"";
+}
+
 std::vector<std::string> sorted_lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);
@@ -495,6 +500,43 @@ TEST(LevelFiles, UnreadableFilesAreSkippedWithAWarning) {
   if (!windows_build())
     warnings.insert(warnings.begin(), "tindrafel: lev/dangling: No such file or directory");
   EXPECT_EQ(sorted_lines(result.err), warnings);
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(LevelFiles, EveryNameIsReadAndShownAsThePlatformSpellsIt) {
+  struct Case {
+    std::string name;
+    std::string title;
+    std::string shown_on_windows;  // in code page 1252, the tests' locale's
+  };
+  const Case cases[] = {
+      {"plain.lev", "Plain", "plain.lev"},
+      {"Кирилл.lev", "Cyrillic", "??????.lev"},
+      {"日本語.lev", "Japanese", "???.lev"},
+      {"café.lev", "Latin-1", "caf\xE9.lev"},
+      {"Ünïcödé", "More Latin-1",
+       "\xDCn\xEF"
+       "c\xF6"
+       "d\xE9"},
+      {"dot.", "Trailing dot", "dot."},
+      {"trailspace ", "Trailing space", "trailspace "},
+      {"Case.lev", "Upper case", "Case.lev"},
+      {"case.lev", "Lower case", "case.lev"},
+  };
+  Game game;
+  Lines expected;
+  for (const Case& c : cases) {
+    game.level(c.name, c.title);
+    expected.push_back(match_line(windows_build() ? c.shown_on_windows : c.name, c.title));
+  }
+  std::sort(expected.begin(), expected.end());
+  // Folders of such names are walked, not read: no errik, no warning.
+  game.folder().make_dir("lev/Папка.");
+  game.folder().write_file("lev/Папка./inner", level_file("Inner"));
+  game.folder().make_dir("lev/sub ");
+  RunResult result = game.run({""});
+  EXPECT_EQ(sorted_lines(result.out), expected);
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
 }
 
@@ -742,20 +784,35 @@ TEST(WindowsStartUp, QuotesAndBackslashes) {
   }
 }
 
-TEST(WindowsDevices, DeviceNamesAreNotRead) {
+TEST(WindowsDevices, EveryDeviceNameIsNotARegularFile) {
   if (!windows_build())
     GTEST_SKIP() << "only Windows opens a device for these names";
+  // Before an extension, or spaces and a dot, a device name still means the
+  // device to every other program.
+  const std::string devices[] = {"con",     "PRN",     "Aux",        "nul",     "com1",
+                                 "COM9",    "lpt1",    "LpT9",       "con.",    "prn ",
+                                 "con.lev", "nul.txt", "aux.tar.gz", "Com5.lev"};
+  const std::string files[] = {"com0", "lpt10", "console", "conx.lev", "nul_", "com1x", "xcon"};
   Game game;
-  game.level("good", "Good level").level("con", "Console").level("aux", "Auxiliary");
-  RunResult result = game.run({""});
-  EXPECT_EQ(result.out, "good            \"Good level\"\n");
-  // Opening CON fails where there is no console, or gives a device; either
-  // way nothing is read from it.
-  Lines warnings = sorted_lines(result.err);
-  ASSERT_EQ(warnings.size(), 2u) << result.err;
-  EXPECT_EQ(warnings[0], "tindrafel: lev/aux: Not a regular file");
-  EXPECT_EQ(warnings[1].rfind("tindrafel: lev/con: ", 0), 0u) << warnings[1];
-  EXPECT_EQ(result.status, 0);
+  Lines warnings;
+  for (const std::string& name : devices) {
+    game.level(name, "Device");
+    warnings.push_back("tindrafel: lev/" + name + ": Not a regular file");
+  }
+  Lines lines;
+  for (const std::string& name : files) {
+    game.level(name, "File");
+    lines.push_back(match_line(name, "File"));
+  }
+  std::sort(warnings.begin(), warnings.end());
+  std::sort(lines.begin(), lines.end());
+  // The same in every run: no device is ever opened.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    RunResult result = game.run({""});
+    EXPECT_EQ(sorted_lines(result.out), lines);
+    EXPECT_EQ(sorted_lines(result.err), warnings);
+    EXPECT_EQ(result.status, 0);
+  }
 }
 
 }  // namespace

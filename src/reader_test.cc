@@ -59,6 +59,18 @@ struct Outcome {
 Outcome bytes(const std::string& field) { return Outcome{field, 0}; }
 Outcome failure(int reason) { return Outcome{"", reason}; }
 
+/// The field of a level file titled `title`.
+Outcome title_field(const std::string& title) {
+  return bytes(title + std::string(kSize - title.size(), '\0'));
+}
+
+/// Makes a level file titled `title`.
+std::function<void(TestFolder&, const std::string&)> titled(const std::string& title) {
+  return [title](const TestFolder& folder, const std::string& path) {
+    folder.write_file(path, level_file(title));
+  };
+}
+
 /// What one run of a reader gave.
 struct Reading {
   ReaderKind kind = ReaderKind::kSequential;  // the kind the system gave
@@ -276,7 +288,7 @@ class FolderReaderTest : public testing::TestWithParam<ReaderKind> {
       std::string title = "Title " + std::to_string(i);
       folder_.write_file("lev/" + name, level_file(title));
       names.push_back(name);
-      expected.push_back(bytes(title + std::string(kSize - title.size(), '\0')));
+      expected.push_back(title_field(title));
     }
   }
 
@@ -306,6 +318,15 @@ TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
       {"header", [&](TestFolder& f, const std::string& p) { f.write_file(p, header); }, bytes("")},
       {"empty", [](TestFolder& f, const std::string& p) { f.write_file(p, ""); }, bytes("")},
       {"missing", [](TestFolder&, const std::string&) {}, failure(ENOENT)},
+      // Every name is opened as it is, whatever its letters and however it
+      // ends, and none means a device.
+      {"Кирилл.lev", titled("Кирилл"), title_field("Кирилл")},
+      {"日本語.lev", titled("日本語"), title_field("日本語")},
+      {"café.lev", titled("café"), title_field("café")},
+      {"dot.", titled("dot"), title_field("dot")},
+      {"trailspace ", titled("space"), title_field("space")},
+      {"con", titled("Console"), title_field("Console")},
+      {"nul.txt", titled("Null"), title_field("Null")},
   };
 #ifdef _WIN32
   std::unique_ptr<HeldFile> held;
@@ -374,7 +395,7 @@ TEST_P(FolderReaderTest, BlockFarLargerThanTheDescriptorLimit) {
     }
     std::string title = "Title " + std::to_string(i);
     folder_.write_file("lev/" + name, level_file(title));
-    expected.push_back(bytes(title + std::string(kSize - title.size(), '\0')));
+    expected.push_back(title_field(title));
   }
   Reading reading = read(names, Limits{40});
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
