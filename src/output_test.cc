@@ -731,10 +731,11 @@ std::string windows_path(std::string path) {
   return "Z:" + path;
 }
 
-/// Starts `line` exactly as written, from Windows: a runner from this system
-/// would quote every argument it passes.
-RunResult run_command_line(const std::string& folder, const std::string& arguments) {
-  std::string line = windows_path(binary()) + " " + arguments;
+/// Starts `program` with `arguments` exactly as written, from Windows: a
+/// runner from this system would quote every argument it passes.
+RunResult run_command_line(const std::string& folder, const std::string& arguments,
+                           const std::string& program = binary()) {
+  std::string line = windows_path(program) + " " + arguments;
   setenv("TINDRAFEL_COMMAND_LINE", line.c_str(), 1);
   RunResult result =
       run_words(folder, command_words(windows_program("command_line_runner.exe"), {}), {});
@@ -767,6 +768,7 @@ TEST(WindowsStartUp, QuotesAndBackslashes) {
     GTEST_SKIP() << "only Windows splits its own command line";
   Game game;
   game.level("space", "x y").level("quote", "a\"b").level("one", "a\\b").level("two", "a\\\\b");
+  game.level("doubled", "say \"hi\"");
   struct Case {
     std::string arguments;
     std::string name;
@@ -776,11 +778,47 @@ TEST(WindowsStartUp, QuotesAndBackslashes) {
       {R"(-c a\"b)", "quote"},            // an odd backslash makes the quote ordinary
       {R"(-c "a\\"b)", "one"},            // a pair before a quote gives one backslash
       {R"(-c a\\b)", "two"},              // elsewhere backslashes are ordinary
+      {R"(-c "say ""hi""")", "doubled"},  // a doubled quote inside quotes is one quote
   };
   for (const Case& c : cases) {
     RunResult result = run_command_line(game.folder().path(), c.arguments);
     EXPECT_EQ(sorted_lines(result.out).size(), 1u) << c.arguments;
     EXPECT_EQ(result.out.substr(0, c.name.size() + 1), c.name + " ") << c.arguments;
+  }
+}
+
+TEST(WindowsStartUp, SplitsTheCommandLineAsTheRuntimeDoes) {
+  if (!windows_build())
+    GTEST_SKIP() << "only Windows splits its own command line";
+  const std::string lines[] = {
+      R"(a b)",    "a\tb",         R"(  a   b  )",    R"("a b")",      "\"a\tb\"",
+      R"("a b)",   R"(a"b c"d e)", R"("say ""hi""")", R"("a""b c")",   R"("a""b" c)",
+      R"(a""b)",   R"(a"""b)",     R"(""a)",          R"(")",          R"(""")",
+      R"("""")",   R"(""""")",     R"(""""""")",      R"("")",         R"("" "")",
+      R"(a "" b)", R"(x ")",       R"(a " b)",        R"(a\b)",        R"("a\b")",
+      R"(a\"b)",   R"(a\\"b c")",  R"(a\\\"b)",       R"(a\\\\"b c")", R"("ab\")",
+      R"("\\")",   R"("\\\\""x)",  R"(\\)",
+  };
+  TestFolder folder;
+  for (const std::string& line : lines) {
+    // The probe prints "runtime" and the runtime's arguments, then
+    // "tindrafel" and the tool's, each argument in brackets on a line.
+    RunResult result = run_command_line(folder.path(), line, windows_program("argv_probe.exe"));
+    std::istringstream printed(result.out);
+    std::vector<Lines> splits;
+    for (std::string printed_line; std::getline(printed, printed_line);) {
+      if (printed_line.empty() || printed_line.front() != '[')
+        splits.emplace_back();
+      else if (!splits.empty())
+        splits.back().push_back(printed_line);
+    }
+    ASSERT_EQ(splits.size(), 2u) << line << ": " << result.out << result.err;
+    // The program's name, first, is never used.
+    for (Lines& split : splits) {
+      ASSERT_FALSE(split.empty()) << line;
+      split.erase(split.begin());
+    }
+    EXPECT_EQ(splits[1], splits[0]) << line;
   }
 }
 

@@ -153,9 +153,10 @@ struct SplitArgument {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 /// Splits a command line as the Windows runtime does: blanks outside double
-/// quotes separate arguments and the quotes go; backslashes are ordinary but
-/// before a double quote, where each pair gives one backslash and an odd one
-/// makes the quote ordinary.
+/// quotes separate arguments and the quotes go, but for a doubled quote
+/// inside quotes, which is one quote, the quotes going on; backslashes are
+/// ordinary but before a double quote, where each pair gives one backslash
+/// and an odd one makes the quote ordinary.
 std::vector<SplitArgument> split_command_line(const char* line) {
   std::vector<SplitArgument> arguments;
   std::size_t i = 0;
@@ -170,11 +171,15 @@ std::vector<SplitArgument> split_command_line(const char* line) {
       std::size_t backslashes = std::strspn(line + i, "\\");
       if (line[i + backslashes] == '"') {
         argument.text.append(backslashes / 2, '\\');
-        if (backslashes % 2 == 1)
-          argument.text += '"';
-        else
-          quoted = !quoted;
         i += backslashes + 1;
+        if (backslashes % 2 == 1) {
+          argument.text += '"';
+        } else if (quoted && line[i] == '"') {
+          argument.text += '"';
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
       } else if (backslashes > 0) {
         argument.text.append(backslashes, '\\');
         i += backslashes;
