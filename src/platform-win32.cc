@@ -86,8 +86,8 @@ EntryKind FolderEnumeration::kind() const {
   if ((state_->found.attrib & _A_SUBDIR) != 0)
     return EntryKind::kFolder;
   // Opened by its extended-length path, such a name is an ordinary file; but
-  // every other program opens the device for it, the game too: it is no
-  // level, and saying so never depends on what the device would do.
+  // a program that opens it the usual way, the game too, gets the device: it
+  // is no level, and saying so never depends on what the device would do.
   return is_device_name(state_->found.name) ? EntryKind::kSpecial : EntryKind::kFile;
 }
 
