@@ -18,6 +18,13 @@ constexpr std::size_t kMaxPathChars = DIR_ENTRY_FIELD_SIZE - 1;
 /// The folders entered so far in this walk.
 using WalkedFolders = std::set<platform::FolderId>;
 
+/// A folder's path as it is shown and as it is opened by, each ending with a
+/// separator.
+struct FolderPath {
+  std::string shown;
+  std::string opened;
+};
+
 constexpr char kPathTooLong[] = "File name too long";
 
 /// Reports the folder `folder`, which ends with a separator, as one that
@@ -28,44 +35,51 @@ void report_unlistable(const std::string& folder, const char* reason) {
   warn_unreadable(folder.c_str(), reason);
 }
 
-std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
+std::unique_ptr<DirListing> walk(const FolderPath& folder, bool include_dirs,
                                  WalkedFolders& walked);
 
 /// Fills `entry` from the current entry of `enumeration`, walking it when it
 /// is a folder. False when its path does not fit the entry's fields.
-bool fill_entry(const platform::FolderEnumeration& enumeration, const std::string& folder,
+bool fill_entry(const platform::FolderEnumeration& enumeration, const FolderPath& folder,
                 WalkedFolders& walked, DirEntry& entry) {
   const char* name = enumeration.name();
   std::size_t name_size = std::strlen(name);
   platform::EntryKind kind = enumeration.kind();
   bool is_dir = kind == platform::EntryKind::kFolder;
-  if (folder.size() + name_size > kMaxPathChars) {
+  if (folder.shown.size() + name_size > kMaxPathChars) {
     // A folder out of reach of the path field cannot be listed.
     if (is_dir)
-      report_unlistable(folder + name + "/", kPathTooLong);
+      report_unlistable(folder.shown + name + "/", kPathTooLong);
     return false;
   }
   std::memcpy(entry.name, name, name_size + 1);
-  std::memcpy(entry.path, folder.data(), folder.size());
-  std::memcpy(entry.path + folder.size(), name, name_size + 1);
+  std::memcpy(entry.path, folder.shown.data(), folder.shown.size());
+  std::memcpy(entry.path + folder.shown.size(), name, name_size + 1);
+  if (const char* open_name = enumeration.open_name()) {
+    std::size_t open_name_size = std::strlen(open_name) + 1;
+    entry.exact_name = std::make_unique<char[]>(open_name_size);
+    std::memcpy(entry.exact_name.get(), open_name, open_name_size);
+  }
   entry.is_dir = is_dir;
   entry.is_special = kind == platform::EntryKind::kSpecial;
-  if (is_dir)
-    entry.children = walk(std::string(entry.path) + "/", true, walked);
+  if (is_dir) {
+    FolderPath inner{std::string(entry.path) + "/", folder.opened + entry.open_name() + "/"};
+    entry.children = walk(inner, true, walked);
+  }
   return true;
 }
 
-std::unique_ptr<DirListing> walk(const std::string& folder, bool include_dirs,
+std::unique_ptr<DirListing> walk(const FolderPath& folder, bool include_dirs,
                                  WalkedFolders& walked) {
   auto listing = std::make_unique<DirListing>();
   // The enumeration pattern is the folder path followed by "*".
-  if (folder.size() + 1 > kMaxPathChars) {
-    report_unlistable(folder, kPathTooLong);
+  if (folder.shown.size() + 1 > kMaxPathChars) {
+    report_unlistable(folder.shown, kPathTooLong);
     return listing;
   }
-  platform::FolderEnumeration enumeration(folder.c_str());
+  platform::FolderEnumeration enumeration(folder.opened.c_str());
   if (!enumeration.started()) {
-    report_unlistable(folder, platform::failure_text(enumeration.failure()));
+    report_unlistable(folder.shown, platform::failure_text(enumeration.failure()));
     return listing;
   }
   // Each folder is walked once: a link back into a folder being walked would
@@ -111,5 +125,5 @@ std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs) {
   std::string folder(path);
   std::replace(folder.begin(), folder.end(), '\\', '/');
   WalkedFolders walked;
-  return walk(folder, include_dirs, walked);
+  return walk(FolderPath{folder, folder}, include_dirs, walked);
 }

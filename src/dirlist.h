@@ -19,8 +19,15 @@ struct DirEntry {
   // them would write the whole of a large listing once more.
   DirEntry() { path[0] = name[0] = '\0'; }
 
-  char path[DIR_ENTRY_FIELD_SIZE];  // folder path followed by the name
-  char name[DIR_ENTRY_FIELD_SIZE];  // bare name as the platform reports it
+  /// The name to open the entry by: its own where the platform gave one,
+  /// else the name it is shown by.
+  const char* open_name() const { return exact_name != nullptr ? exact_name.get() : name; }
+
+  char path[DIR_ENTRY_FIELD_SIZE];  // folder path followed by the name, as shown
+  char name[DIR_ENTRY_FIELD_SIZE];  // bare name as the platform shows it
+  // The name to open by, where the platform's differs from the one shown:
+  // held apart, so that an entry costs one pointer more, not a field.
+  std::unique_ptr<char[]> exact_name;
   bool is_dir = false;
   bool is_special = false;               // a named pipe, a socket or a device
   std::unique_ptr<DirListing> children;  // a folder's own listing

@@ -78,7 +78,7 @@ void read_titles(platform::FolderReader& levels, ListingPosition first, const Li
   block.reads.clear();
   for (; first != last; ++first) {
     if (!first->is_special)
-      block.reads.push_back({first->name, block.titles[block.reads.size()].data(), {}});
+      block.reads.push_back({first->open_name(), block.titles[block.reads.size()].data(), {}});
   }
   levels.read_block(block.reads.data(), block.reads.size());
 }

@@ -70,6 +70,11 @@ bool FolderEnumeration::next() {
 
 const char* FolderEnumeration::name() const { return state_->entry->d_name; }
 
+// A name is opened by the bytes it is shown by. A member all the same, as on
+// the platforms whose enumeration keeps a second name.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+const char* FolderEnumeration::open_name() const { return nullptr; }
+
 namespace {
 
 EntryKind kind_of_mode(mode_t mode) {

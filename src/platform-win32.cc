@@ -13,27 +13,30 @@
 #include <vector>
 
 #include "platform-file.h"
+#include "wide_names-win32.h"
 
 namespace platform {
 
-namespace {
-
-constexpr unsigned kDirectoryAttribute = 0x10;
-
-}  // namespace
-
 struct FolderEnumeration::State {
-  std::string folder;
+  std::wstring folder;  // in the extended-length form, ending with a separator
   intptr_t handle = -1;
-  _finddata_t found{};
-  bool first_pending = false;  // _findfirst already delivered an entry
+  _wfinddata_t found{};
+  bool first_pending = false;  // _wfindfirst already delivered an entry
   int error = 0;               // errno of a failed start
+  std::string shown_name;
+  std::string open_name;
+
+  /// Takes the names of the entry found.
+  void take_names() {
+    shown_name = ansi_spelling(found.name);
+    open_name = narrow_exact(found.name);
+  }
 };
 
 FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_unique<State>()) {
-  state_->folder = folder;
-  std::string pattern = state_->folder + "*";
-  state_->handle = _findfirst(pattern.c_str(), &state_->found);
+  state_->folder = extended_path(folder);
+  std::wstring pattern = state_->folder + L"*";
+  state_->handle = _wfindfirst(pattern.c_str(), &state_->found);
   state_->first_pending = state_->handle != -1;
   if (state_->handle == -1)
     state_->error = errno;
@@ -49,7 +52,7 @@ bool FolderEnumeration::started() const { return state_->handle != -1; }
 int FolderEnumeration::failure() const { return state_->error; }
 
 FolderId FolderEnumeration::id() const {
-  HANDLE folder = CreateFileA(state_->folder.c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE folder = CreateFileW(state_->folder.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE)
@@ -65,18 +68,27 @@ FolderId FolderEnumeration::id() const {
 }
 
 bool FolderEnumeration::next() {
-  if (state_->first_pending) {
+  if (state_->first_pending)
     state_->first_pending = false;
-    return true;
-  }
-  return _findnext(state_->handle, &state_->found) == 0;
+  else if (_wfindnext(state_->handle, &state_->found) != 0)
+    return false;
+  state_->take_names();
+  return true;
 }
 
-const char* FolderEnumeration::name() const { return state_->found.name; }
+const char* FolderEnumeration::name() const { return state_->shown_name.c_str(); }
+
+const char* FolderEnumeration::open_name() const {
+  return state_->open_name == state_->shown_name ? nullptr : state_->open_name.c_str();
+}
 
 EntryKind FolderEnumeration::kind() const {
-  // The attributes tell folders only; reading checks for devices.
-  return (state_->found.attrib & kDirectoryAttribute) != 0 ? EntryKind::kFolder : EntryKind::kFile;
+  if ((state_->found.attrib & _A_SUBDIR) != 0)
+    return EntryKind::kFolder;
+  // Opened by its extended-length path, such a name is an ordinary file; but
+  // a program that opens it the usual way, the game too, gets the device: it
+  // is no level, and saying so never depends on what the device would do.
+  return is_device_name(state_->found.name) ? EntryKind::kSpecial : EntryKind::kFile;
 }
 
 using Descriptor = ScopedDescriptor<_close>;
@@ -86,13 +98,17 @@ namespace {
 /// Reads one file after the other, the only way here.
 class Win32SequentialReader final : public SequentialReader {
  public:
-  using SequentialReader::SequentialReader;
+  Win32SequentialReader(const char* folder, long offset, std::size_t size)
+      : SequentialReader(folder, offset, size), folder_(extended_path(folder)) {}
 
   ReadResult read(const char* name, char* buffer) const override;
+
+ private:
+  std::wstring folder_;  // in the extended-length form, ending with a separator
 };
 
 ReadResult Win32SequentialReader::read(const char* name, char* buffer) const {
-  Descriptor file(_open((folder_path() + name).c_str(), _O_RDONLY | _O_BINARY));
+  Descriptor file(_wopen((folder_ + widen_exact(name)).c_str(), _O_RDONLY | _O_BINARY));
   if (file.get() < 0)
     return ReadResult{0, errno};
   struct _stat info {};
@@ -128,9 +144,10 @@ struct SplitArgument {
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 /// Splits a command line as the Windows runtime does: blanks outside double
-/// quotes separate arguments and the quotes go; backslashes are ordinary but
-/// before a double quote, where each pair gives one backslash and an odd one
-/// makes the quote ordinary.
+/// quotes separate arguments and the quotes go, but for a doubled quote
+/// inside quotes, which is one quote, the quotes going on; backslashes are
+/// ordinary but before a double quote, where each pair gives one backslash
+/// and an odd one makes the quote ordinary.
 std::vector<SplitArgument> split_command_line(const char* line) {
   std::vector<SplitArgument> arguments;
   std::size_t i = 0;
@@ -145,11 +162,15 @@ std::vector<SplitArgument> split_command_line(const char* line) {
       std::size_t backslashes = std::strspn(line + i, "\\");
       if (line[i + backslashes] == '"') {
         argument.text.append(backslashes / 2, '\\');
-        if (backslashes % 2 == 1)
-          argument.text += '"';
-        else
-          quoted = !quoted;
         i += backslashes + 1;
+        if (backslashes % 2 == 1) {
+          argument.text += '"';
+        } else if (quoted && line[i] == '"') {
+          argument.text += '"';
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
       } else if (backslashes > 0) {
         argument.text.append(backslashes, '\\');
         i += backslashes;

@@ -38,9 +38,14 @@ enum class EntryKind {
 
 /// An enumeration of the entries of one folder, "." and ".." included, in the
 /// platform's order. Released when it goes out of scope.
+///
+/// Each entry has a name to show and a name to open it by, which differ
+/// where the platform's names are not the bytes it prints: on Windows a name
+/// is shown in the ANSI code page and opened by its exact wide-character
+/// name, carried as UTF-8.
 class FolderEnumeration {
  public:
-  /// `folder` ends with a separator.
+  /// `folder` ends with a separator and is made of names to open by.
   explicit FolderEnumeration(const char* folder);
   ~FolderEnumeration();
   FolderEnumeration(const FolderEnumeration&) = delete;
@@ -56,8 +61,12 @@ class FolderEnumeration {
   FolderId id() const;
   /// Moves to the next entry. False at the end, or when stepping failed.
   bool next();
-  /// The current entry's name, valid until the next call of next().
+  /// The current entry's name as it is shown, valid until the next call of
+  /// next().
   const char* name() const;
+  /// The name to open the current entry by where it differs from name(),
+  /// else null; valid until the next call of next().
+  const char* open_name() const;
   /// What the current entry is. Costs nothing where the enumeration reports
   /// it, as it does on most file systems for all but symbolic links.
   EntryKind kind() const;
@@ -85,8 +94,8 @@ struct ReadResult {
   bool failed() const { return failure != 0; }
 };
 
-/// One file of a block to read: its name inside the reader's folder, where
-/// its bytes go, and what reading it gave.
+/// One file of a block to read: its name inside the reader's folder (the
+/// name to open it by), where its bytes go, and what reading it gave.
 struct FileRead {
   const char* name = nullptr;
   char* buffer = nullptr;  // room for the reader's field
@@ -119,8 +128,9 @@ class FolderReader {
 };
 
 /// A reader of the `size` bytes from byte `offset` of files in `folder`,
-/// which ends with a separator. Of the kind `preferred` where the system
-/// allows it, otherwise sequential: both give the same results.
+/// which ends with a separator and is made of names to open by. Of the kind
+/// `preferred` where the system allows it, otherwise sequential: both give
+/// the same results.
 std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
                                                  ReaderKind preferred = ReaderKind::kBatched);
 

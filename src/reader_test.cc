@@ -15,7 +15,12 @@
 #include "platform.h"
 #include "test_folder.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <filesystem>
+#include <stdexcept>
+#else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -54,6 +59,18 @@ struct Outcome {
 Outcome bytes(const std::string& field) { return Outcome{field, 0}; }
 Outcome failure(int reason) { return Outcome{"", reason}; }
 
+/// The field of a level file titled `title`.
+Outcome title_field(const std::string& title) {
+  return bytes(title + std::string(kSize - title.size(), '\0'));
+}
+
+/// Makes a level file titled `title`.
+std::function<void(TestFolder&, const std::string&)> titled(const std::string& title) {
+  return [title](const TestFolder& folder, const std::string& path) {
+    folder.write_file(path, level_file(title));
+  };
+}
+
 /// What one run of a reader gave.
 struct Reading {
   ReaderKind kind = ReaderKind::kSequential;  // the kind the system gave
@@ -91,6 +108,23 @@ Reading read_in_process(
 }
 
 #ifdef _WIN32
+
+/// A file held open, without sharing it, while the object lives.
+class HeldFile {
+ public:
+  explicit HeldFile(const std::string& path)
+      : handle_(CreateFileW(std::filesystem::u8path(path).make_preferred().c_str(), GENERIC_READ, 0,
+                            nullptr, OPEN_EXISTING, 0, nullptr)) {
+    if (handle_ == INVALID_HANDLE_VALUE)
+      throw std::runtime_error("cannot hold " + path);
+  }
+  ~HeldFile() { CloseHandle(handle_); }
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+ private:
+  HANDLE handle_;
+};
 
 Reading read_files(ReaderKind kind, const std::string& folder,
                    const std::vector<std::string>& names, Limits = {}) {
@@ -226,7 +260,7 @@ class FolderReaderTest : public testing::TestWithParam<ReaderKind> {
       std::string title = "Title " + std::to_string(i);
       folder_.write_file("lev/" + name, level_file(title));
       names.push_back(name);
-      expected.push_back(bytes(title + std::string(kSize - title.size(), '\0')));
+      expected.push_back(title_field(title));
     }
   }
 
@@ -256,8 +290,27 @@ TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
       {"header", [&](TestFolder& f, const std::string& p) { f.write_file(p, header); }, bytes("")},
       {"empty", [](TestFolder& f, const std::string& p) { f.write_file(p, ""); }, bytes("")},
       {"missing", [](TestFolder&, const std::string&) {}, failure(ENOENT)},
+      // Every name is opened as it is, whatever its letters and however it
+      // ends, and none means a device.
+      {"Кирилл.lev", titled("Кирилл"), title_field("Кирилл")},
+      {"日本語.lev", titled("日本語"), title_field("日本語")},
+      {"café.lev", titled("café"), title_field("café")},
+      {"dot.", titled("dot"), title_field("dot")},
+      {"trailspace ", titled("space"), title_field("space")},
+      {"con", titled("Console"), title_field("Console")},
+      {"nul.txt", titled("Null"), title_field("Null")},
   };
-#ifndef _WIN32
+#ifdef _WIN32
+  std::unique_ptr<HeldFile> held;
+  // A file another program holds without sharing cannot be opened: a reason
+  // of its own, beside the missing file's in the same block.
+  cases.push_back({"held",
+                   [&](const TestFolder& f, const std::string& p) {
+                     f.write_file(p, level_file("Held"));
+                     held = std::make_unique<HeldFile>(f / p);
+                   },
+                   failure(EACCES)});
+#else
   std::unique_ptr<PipeWithWriter> held_pipe;
   const std::vector<Case> posix_cases = {
       {"folder", [](TestFolder& f, const std::string& p) { f.make_dir(p); }, failure(EISDIR)},
@@ -314,7 +367,7 @@ TEST_P(FolderReaderTest, BlockFarLargerThanTheDescriptorLimit) {
     }
     std::string title = "Title " + std::to_string(i);
     folder_.write_file("lev/" + name, level_file(title));
-    expected.push_back(bytes(title + std::string(kSize - title.size(), '\0')));
+    expected.push_back(title_field(title));
   }
   Reading reading = read(names, Limits{40});
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);

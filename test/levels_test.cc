@@ -32,8 +32,6 @@ TEST(LevelFolder, LevelsInSubfoldersAreNeverRead) {
 }
 
 TEST(LevelFolder, UnlistableSubfolderSaysErrikBeforeAnyResult) {
-  if (windows_build())
-    GTEST_SKIP() << "Windows has no permissions to test with";
   Game game;
   game.level("top", "Top level");
   game.folder().make_dir("lev/locked");
@@ -45,6 +43,8 @@ TEST(LevelFolder, UnlistableSubfolderSaysErrikBeforeAnyResult) {
   EXPECT_EQ(result.out, "errik\ntop             \"Top level\"\n");
   EXPECT_EQ(result.err, "tindrafel: lev/locked/: Permission denied\n");
   EXPECT_EQ(result.status, 0);
+  if (windows_build())
+    return;  // Wine gives no terminal that the tool would know as one
 
   // The warning shows a stranger's folder name safely on a terminal.
   game.folder().make_dir("lev/x\x1b[2J");
@@ -99,8 +99,8 @@ TEST(LevelFiles, ShortFilesNeverShowAnotherFilesTitle) {
 }
 
 TEST(LevelFiles, UnreadableFilesAreSkippedWithAWarning) {
-  if (windows_build())
-    GTEST_SKIP() << "Windows has no permissions, symbolic links and named pipes to test with";
+  // Each warning has its own reason, though all are printed after the block
+  // of files is read.
   Game game;
   game.level("good", "Good level").level("locked", "Locked level");
   game.folder().make_inaccessible("lev/locked");
@@ -112,10 +112,50 @@ TEST(LevelFiles, UnreadableFilesAreSkippedWithAWarning) {
     GTEST_SKIP() << obstacle;
   RunResult result = game.run({"level"}, RunOptions{Output::kPipe, true});
   EXPECT_EQ(result.out, "good            \"Good level\"\n");
-  EXPECT_EQ(sorted_lines(result.err), (Lines{"tindrafel: lev/dangling: No such file or directory",
-                                             "tindrafel: lev/device: Not a regular file",
-                                             "tindrafel: lev/locked: Permission denied",
-                                             "tindrafel: lev/pipe: Not a regular file"}));
+  Lines warnings{"tindrafel: lev/device: Not a regular file",
+                 "tindrafel: lev/locked: Permission denied",
+                 "tindrafel: lev/pipe: Not a regular file"};
+  // Wine lists no link that leads nowhere.
+  if (!windows_build())
+    warnings.insert(warnings.begin(), "tindrafel: lev/dangling: No such file or directory");
+  EXPECT_EQ(sorted_lines(result.err), warnings);
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST(LevelFiles, EveryNameIsReadAndShownAsThePlatformSpellsIt) {
+  struct Case {
+    std::string name;
+    std::string title;
+    std::string shown_on_windows;  // in code page 1252, the tests' locale's
+  };
+  const Case cases[] = {
+      {"plain.lev", "Plain", "plain.lev"},
+      {"Кирилл.lev", "Cyrillic", "??????.lev"},
+      {"日本語.lev", "Japanese", "???.lev"},
+      {"café.lev", "Latin-1", "caf\xE9.lev"},
+      {"Ünïcödé", "More Latin-1",
+       "\xDCn\xEF"
+       "c\xF6"
+       "d\xE9"},
+      {"dot.", "Trailing dot", "dot."},
+      {"trailspace ", "Trailing space", "trailspace "},
+      {"Case.lev", "Upper case", "Case.lev"},
+      {"case.lev", "Lower case", "case.lev"},
+  };
+  Game game;
+  Lines expected;
+  for (const Case& c : cases) {
+    game.level(c.name, c.title);
+    expected.push_back(match_line(windows_build() ? c.shown_on_windows : c.name, c.title));
+  }
+  std::sort(expected.begin(), expected.end());
+  // Folders of such names are walked, not read: no errik, no warning.
+  game.folder().make_dir("lev/Папка.");
+  game.folder().write_file("lev/Папка./inner", level_file("Inner"));
+  game.folder().make_dir("lev/sub ");
+  RunResult result = game.run({""});
+  EXPECT_EQ(sorted_lines(result.out), expected);
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
 }
 

@@ -26,31 +26,45 @@ TestFolder::TestFolder() {
 TestFolder::~TestFolder() {
   std::error_code ignored;
   for (const std::string& relative : inaccessible_)
-    fs::permissions(*this / relative, fs::perms::owner_all, ignored);
-  fs::remove_all(path_, ignored);
+    fs::permissions(native(relative), fs::perms::owner_all, ignored);
+  fs::remove_all(native(""), ignored);
 }
 
 std::string TestFolder::operator/(const std::string& relative) const {
   return path_ + "/" + relative;
 }
 
+fs::path TestFolder::native(const std::string& relative) const {
+  const std::string full = relative.empty() ? path_ : *this / relative;
+#ifdef _WIN32
+  return fs::u8path("\\\\?\\" + full).make_preferred();
+#else
+  return full;
+#endif
+}
+
 void TestFolder::make_dir(const std::string& relative) const {
-  fs::create_directories(*this / relative);
+  // Folder by folder: the parents of an extended-length path are not all
+  // folders to make.
+  for (std::size_t end = 0; end != std::string::npos;) {
+    end = relative.find('/', end + 1);
+    fs::create_directory(native(relative.substr(0, end)));
+  }
 }
 
 void TestFolder::write_file(const std::string& relative, const std::string& bytes) const {
-  std::ofstream file(*this / relative, std::ios::binary);
+  std::ofstream file(native(relative), std::ios::binary);
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!file)
     throw std::runtime_error("cannot write " + relative);
 }
 
 void TestFolder::make_symlink(const std::string& target, const std::string& relative) const {
-  fs::create_symlink(target, *this / relative);
+  fs::create_symlink(target, native(relative));
 }
 
 void TestFolder::make_inaccessible(const std::string& relative) {
-  fs::permissions(*this / relative, fs::perms::none);
+  fs::permissions(native(relative), fs::perms::none);
   inaccessible_.push_back(relative);
 }
 

@@ -3,6 +3,7 @@
 #ifndef TINDRAFEL_TEST_FOLDER_H_
 #define TINDRAFEL_TEST_FOLDER_H_
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ class TestFolder {
   void make_inaccessible(const std::string& relative);
 
  private:
+  /// Where `relative` (UTF-8, "" for the folder itself) lies, as the file
+  /// system names it: on Windows in the extended-length form, so that a name
+  /// ending in a dot or a space is made and removed as it is.
+  std::filesystem::path native(const std::string& relative) const;
+
   std::string path_;
   std::vector<std::string> inaccessible_;
 };

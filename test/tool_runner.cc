@@ -1,5 +1,7 @@
 #include "tool_runner.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -33,6 +35,19 @@ RunResult run_in_build(const std::string& folder, const std::vector<std::string>
   return result;
 }
 
+/// The Windows build's program `name`, where the user that Wine runs as can
+/// start it: the build's runner runs Wine as the ordinary user whenever the
+/// tests run as root.
+std::string windows_program(const std::string& name) {
+  const std::string program = windows_build_folder() + "/" + name;
+  return geteuid() == 0 ? reachable_copy(program) : program;
+}
+
+/// The binary under test, where the user it runs as can start it.
+std::string binary_for(const RunOptions& options) {
+  return drops_privileges(options) && !windows_build() ? reachable_copy(binary()) : binary();
+}
+
 /// Where Wine finds a file of this system.
 std::string windows_path(std::string path) {
   std::replace(path.begin(), path.end(), '/', '\\');
@@ -41,18 +56,26 @@ std::string windows_path(std::string path) {
 
 }  // namespace
 
+std::string match_line(const std::string& name, const std::string& title) {
+  return name + std::string(name.size() < 12 ? 12 - name.size() : 0, ' ') + "    \"" + title + "\"";
+}
+
 bool windows_build() { return !windows_build_folder().empty(); }
 
 std::string binary() {
-  return windows_build() ? windows_build_folder() + "/tindrafel.exe" : TINDRAFEL_BINARY;
+  return windows_build() ? windows_program("tindrafel.exe") : TINDRAFEL_BINARY;
 }
 
 std::string why_tool_cannot_run_as_ordinary_user(const std::string& folder) {
-  return why_ordinary_user_cannot_run(folder, reachable_copy(binary()));
+  return why_ordinary_user_cannot_run(folder, binary_for(RunOptions{Output::kPipe, true}));
 }
 
 RunResult run(const std::string& folder, const std::vector<std::string>& args, RunOptions options) {
-  const std::string program = drops_privileges(options) ? reachable_copy(binary()) : binary();
+  const std::string program = binary_for(options);
+  // A Windows build's runner drops root's privileges itself, to run Wine
+  // with the ordinary user's own prefix.
+  if (windows_build())
+    options.as_ordinary_user = false;
   return run_in_build(folder, command_words(program, args), options);
 }
 
@@ -73,11 +96,13 @@ const char* why_limits_cannot_be_lowered() {
 #endif
 }
 
-RunResult run_command_line(const std::string& folder, const std::string& arguments) {
-  std::string line = windows_path(binary()) + " " + arguments;
+RunResult run_command_line(const std::string& folder, const std::string& arguments,
+                           const std::string& program) {
+  const std::string started = program.empty() ? binary() : windows_program(program);
+  const std::string line = windows_path(started) + " " + arguments;
   setenv("TINDRAFEL_COMMAND_LINE", line.c_str(), 1);
-  RunResult result = run_in_build(
-      folder, command_words(windows_build_folder() + "/command_line_runner.exe", {}), {});
+  RunResult result =
+      run_in_build(folder, command_words(windows_program("command_line_runner.exe"), {}), {});
   unsetenv("TINDRAFEL_COMMAND_LINE");
   return result;
 }

@@ -37,10 +37,14 @@ RunResult run_limited(const std::string& folder, const std::string& limit, long 
 /// they can.
 const char* why_limits_cannot_be_lowered();
 
-/// Starts the Windows build's tindrafel.exe with the command line
-/// `arguments` exactly as written, from Windows: a runner from this system
-/// would quote every argument it passes.
-RunResult run_command_line(const std::string& folder, const std::string& arguments);
+/// Starts the Windows build's tindrafel.exe, or its program `program`, with
+/// the command line `arguments` exactly as written, from Windows: a runner
+/// from this system would quote every argument it passes.
+RunResult run_command_line(const std::string& folder, const std::string& arguments,
+                           const std::string& program = "");
+
+/// The line printed for a matching level.
+std::string match_line(const std::string& name, const std::string& title);
 
 /// A game folder with a level folder of the given names and title fields.
 class Game {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,15 +37,17 @@ TEST(WindowsStartUp, QuotesAndBackslashes) {
     GTEST_SKIP() << "only Windows splits its own command line";
   Game game;
   game.level("space", "x y").level("quote", "a\"b").level("one", "a\\b").level("two", "a\\\\b");
+  game.level("doubled", "say \"hi\"");
   struct Case {
     std::string arguments;
     std::string name;
   };
   const Case cases[] = {
       {R"(-c "x y")", "space"},
-      {R"(-c a\"b)", "quote"},  // an odd backslash makes the quote ordinary
-      {R"(-c "a\\"b)", "one"},  // a pair before a quote gives one backslash
-      {R"(-c a\\b)", "two"},    // elsewhere backslashes are ordinary
+      {R"(-c a\"b)", "quote"},            // an odd backslash makes the quote ordinary
+      {R"(-c "a\\"b)", "one"},            // a pair before a quote gives one backslash
+      {R"(-c a\\b)", "two"},              // elsewhere backslashes are ordinary
+      {R"(-c "say ""hi""")", "doubled"},  // a doubled quote inside quotes is one quote
   };
   for (const Case& c : cases) {
     RunResult result = run_command_line(game.folder().path(), c.arguments);
@@ -52,20 +56,70 @@ TEST(WindowsStartUp, QuotesAndBackslashes) {
   }
 }
 
-TEST(WindowsDevices, DeviceNamesAreNotRead) {
+TEST(WindowsStartUp, SplitsTheCommandLineAsTheRuntimeDoes) {
+  if (!windows_build())
+    GTEST_SKIP() << "only Windows splits its own command line";
+  const std::string lines[] = {
+      R"(a b)",    "a\tb",         R"(  a   b  )",    R"("a b")",      "\"a\tb\"",
+      R"("a b)",   R"(a"b c"d e)", R"("say ""hi""")", R"("a""b c")",   R"("a""b" c)",
+      R"(a""b)",   R"(a"""b)",     R"(""a)",          R"(")",          R"(""")",
+      R"("""")",   R"(""""")",     R"(""""""")",      R"("")",         R"("" "")",
+      R"(a "" b)", R"(x ")",       R"(a " b)",        R"(a\b)",        R"("a\b")",
+      R"(a\"b)",   R"(a\\"b c")",  R"(a\\\"b)",       R"(a\\\\"b c")", R"("ab\")",
+      R"("\\")",   R"("\\\\""x)",  R"(\\)",
+  };
+  TestFolder folder;
+  for (const std::string& line : lines) {
+    // The probe prints "runtime" and the runtime's arguments, then
+    // "tindrafel" and the tool's, each argument in brackets on a line.
+    RunResult result = run_command_line(folder.path(), line, "argv_probe.exe");
+    std::istringstream printed(result.out);
+    std::vector<Lines> splits;
+    for (std::string printed_line; std::getline(printed, printed_line);) {
+      if (printed_line.empty() || printed_line.front() != '[')
+        splits.emplace_back();
+      else if (!splits.empty())
+        splits.back().push_back(printed_line);
+    }
+    ASSERT_EQ(splits.size(), 2u) << line << ": " << result.out << result.err;
+    // The program's name, first, is never used.
+    for (Lines& split : splits) {
+      ASSERT_FALSE(split.empty()) << line;
+      split.erase(split.begin());
+    }
+    EXPECT_EQ(splits[1], splits[0]) << line;
+  }
+}
+
+TEST(WindowsDevices, EveryDeviceNameIsNotARegularFile) {
   if (!windows_build())
     GTEST_SKIP() << "only Windows opens a device for these names";
+  // Before an extension, or spaces and a dot, a device name still means the
+  // device to every other program.
+  const std::string devices[] = {"con",     "PRN",     "Aux",        "nul",     "com1",
+                                 "COM9",    "lpt1",    "LpT9",       "con.",    "prn ",
+                                 "con.lev", "nul.txt", "aux.tar.gz", "Com5.lev"};
+  const std::string files[] = {"com0", "lpt10", "console", "conx.lev", "nul_", "com1x", "xcon"};
   Game game;
-  game.level("good", "Good level").level("con", "Console").level("aux", "Auxiliary");
-  RunResult result = game.run({""});
-  EXPECT_EQ(result.out, "good            \"Good level\"\n");
-  // Opening CON fails where there is no console, or gives a device; either
-  // way nothing is read from it.
-  Lines warnings = sorted_lines(result.err);
-  ASSERT_EQ(warnings.size(), 2u) << result.err;
-  EXPECT_EQ(warnings[0], "tindrafel: lev/aux: Not a regular file");
-  EXPECT_EQ(warnings[1].rfind("tindrafel: lev/con: ", 0), 0u) << warnings[1];
-  EXPECT_EQ(result.status, 0);
+  Lines warnings;
+  for (const std::string& name : devices) {
+    game.level(name, "Device");
+    warnings.push_back("tindrafel: lev/" + name + ": Not a regular file");
+  }
+  Lines lines;
+  for (const std::string& name : files) {
+    game.level(name, "File");
+    lines.push_back(match_line(name, "File"));
+  }
+  std::sort(warnings.begin(), warnings.end());
+  std::sort(lines.begin(), lines.end());
+  // The same in every run: no device is ever opened.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    RunResult result = game.run({""});
+    EXPECT_EQ(sorted_lines(result.out), lines);
+    EXPECT_EQ(sorted_lines(result.err), warnings);
+    EXPECT_EQ(result.status, 0);
+  }
 }
 
 }  // namespace
