@@ -122,6 +122,12 @@ std::string without_carriage_returns(const std::string& text) {
   } else if (options.output == Output::kClosed) {
     close(STDOUT_FILENO);
   }
+  // The program starts with the standard streams alone, as from a shell,
+  // whatever the test runner holds open.
+  if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+    for (int fd = STDERR_FILENO + 1; fd < 65536; ++fd)
+      close(fd);
+  }
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (const std::string& word : words)
@@ -545,13 +551,13 @@ TEST(Expressions, CatastrophicBacktrackingIsAvoided) {
 
 /// Runs tindrafel with `args` in `folder` with one of its limits lowered,
 /// given as the shell's ulimit option and value: "-v" for the address space
-/// and "-s" for the stack, in KiB. The shell sets the limit on itself alone,
-/// then becomes tindrafel.
-RunResult run_limited(const std::string& folder, const std::string& limit, long kibibytes,
+/// and "-s" for the stack, in KiB, "-n" for the descriptors. The shell sets
+/// the limit on itself alone, then becomes tindrafel.
+RunResult run_limited(const std::string& folder, const std::string& limit, long value,
                       const std::vector<std::string>& args) {
   std::vector<std::string> words{
-      "/bin/sh", "-c",
-      "ulimit " + limit + " " + std::to_string(kibibytes) + R"( && exec "$0" "$@")", binary()};
+      "/bin/sh", "-c", "ulimit " + limit + " " + std::to_string(value) + R"( && exec "$0" "$@")",
+      binary()};
   words.insert(words.end(), args.begin(), args.end());
   return run_words(folder, words, {});
 }
@@ -560,10 +566,30 @@ RunResult run_limited(const std::string& folder, const std::string& limit, long 
 /// they can.
 const char* why_limits_cannot_be_lowered() {
 #if defined(__SANITIZE_ADDRESS__)
-  return "AddressSanitizer reserves a vast address space and takes far more stack";
+  return "AddressSanitizer reserves a vast address space, takes far more stack and needs "
+         "descriptors of its own";
 #else
   return windows_build() ? "Wine's own needs would meet the limit first" : nullptr;
 #endif
+}
+
+TEST(LevelFiles, NoLevelIsLostUnderFewDescriptors) {
+  if (const char* reason = why_limits_cannot_be_lowered())
+    GTEST_SKIP() << reason;
+  Game game;
+  game.level("full", "Full level");
+  // Read again the plain way, after the batched reader, which needs a
+  // descriptor of its own.
+  game.folder().write_file("lev/short", std::string(43, '#') + "Short");
+  // The standard streams take three, the level folder a fourth.
+  for (long descriptors : {5, 6, 8}) {
+    RunResult result = run_limited(game.folder().path(), "-n", descriptors, {""});
+    EXPECT_EQ(sorted_lines(result.out),
+              (Lines{"full            \"Full level\"", "short           \"Short\""}))
+        << descriptors;
+    EXPECT_EQ(result.err, "") << descriptors;
+    EXPECT_EQ(result.status, 0) << descriptors;
+  }
 }
 
 TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
