@@ -34,6 +34,10 @@ namespace {
 /// open, the read from the page cache or the start of a read from the disk,
 /// the close) keeps one thread busy all the time, warm or cold.
 constexpr unsigned kThreads = 2;
+/// The fewest files of a block for which the other threads are started:
+/// starting one with its ring costs about 1.8 ms, what a second thread saves
+/// on 800 files from a warm cache.
+constexpr std::size_t kFilesForThreads = 1024;
 /// Files in flight at once, per thread. From a warm cache every request
 /// completes as it is submitted, and a small window keeps the kernel's
 /// structures in the processor's caches; while requests wait for the disk,
@@ -453,49 +457,6 @@ class Helper {
   std::unique_ptr<Engine> engine_;
 };
 
-class BatchedReader final : public FolderReader {
- public:
-  BatchedReader(std::unique_ptr<SequentialReader> sequential, std::unique_ptr<Engine> engine,
-                std::vector<std::unique_ptr<Helper>> helpers)
-      : sequential_(std::move(sequential)),
-        engine_(std::move(engine)),
-        helpers_(std::move(helpers)) {}
-
-  ReaderKind kind() const override { return ReaderKind::kBatched; }
-  void read_block(FileRead* block, std::size_t count) override;
-
- private:
-  std::unique_ptr<SequentialReader> sequential_;
-  std::unique_ptr<Engine> engine_;  // this thread's
-  std::vector<std::unique_ptr<Helper>> helpers_;
-  std::vector<char> complete_;  // per file of the block: the whole field was read
-  std::atomic<bool> waited_out_{false};
-};
-
-void BatchedReader::read_block(FileRead* block, std::size_t count) {
-  if (waited_out_.load(std::memory_order_relaxed)) {
-    sequential_->read_block(block, count);
-    return;
-  }
-  complete_.assign(count, 0);
-  Job job;
-  job.block = block;
-  job.count = count;
-  job.complete = complete_.data();
-  job.waited_out = &waited_out_;
-  for (auto& helper : helpers_)
-    helper->start(job);
-  engine_->read(job);
-  for (auto& helper : helpers_)
-    helper->finish();
-  // A file that did not give its whole field, being short or failing, is
-  // read again the plain way, which gives its bytes or says why not.
-  for (std::size_t i = 0; i < count; ++i) {
-    if (complete_[i] == 0)
-      block[i].result = sequential_->read(block[i].name, block[i].buffer);
-  }
-}
-
 /// The lowest descriptor free now, below which all are taken; negative when
 /// none is free.
 int lowest_free_descriptor(int any) {
@@ -518,6 +479,12 @@ std::size_t descriptors_left(int lowest) {
   return limit.rlim_cur > taken ? static_cast<std::size_t>(limit.rlim_cur - taken) : 0;
 }
 
+/// The window of each of `threads` threads, for the descriptors `folder`'s
+/// process has left now; zero when none is left.
+std::size_t window_for(int folder, std::size_t threads) {
+  return std::min(kLargestWindow, descriptors_left(lowest_free_descriptor(folder)) / threads);
+}
+
 /// The processors this process may run on.
 unsigned processors() {
   cpu_set_t set;
@@ -525,6 +492,75 @@ unsigned processors() {
   if (sched_getaffinity(0, sizeof set, &set) != 0)
     return 1;
   return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+class BatchedReader final : public FolderReader {
+ public:
+  BatchedReader(std::unique_ptr<SequentialReader> sequential, std::unique_ptr<Engine> engine)
+      : sequential_(std::move(sequential)), engine_(std::move(engine)) {}
+
+  ReaderKind kind() const override { return ReaderKind::kBatched; }
+  void read_block(FileRead* block, std::size_t count) override;
+
+ private:
+  void start_helpers();
+
+  std::unique_ptr<SequentialReader> sequential_;
+  std::unique_ptr<Engine> engine_;  // this thread's
+  std::vector<std::unique_ptr<Helper>> helpers_;
+  bool helpers_tried_ = false;
+  std::vector<char> complete_;  // per file of the block: the whole field was read
+  std::atomic<bool> waited_out_{false};
+};
+
+void BatchedReader::read_block(FileRead* block, std::size_t count) {
+  if (waited_out_.load(std::memory_order_relaxed)) {
+    sequential_->read_block(block, count);
+    return;
+  }
+  if (!helpers_tried_ && count >= kFilesForThreads)
+    start_helpers();
+  complete_.assign(count, 0);
+  Job job;
+  job.block = block;
+  job.count = count;
+  job.complete = complete_.data();
+  job.waited_out = &waited_out_;
+  for (auto& helper : helpers_)
+    helper->start(job);
+  engine_->read(job);
+  for (auto& helper : helpers_)
+    helper->finish();
+  // A file that did not give its whole field, being short or failing, is
+  // read again the plain way, which gives its bytes or says why not.
+  for (std::size_t i = 0; i < count; ++i) {
+    if (complete_[i] == 0)
+      block[i].result = sequential_->read(block[i].name, block[i].buffer);
+  }
+}
+
+/// Starts the other threads, as many as the processors and the descriptors
+/// allow. Each needs a window of its own, and the plain way, which reads
+/// again what the windows could not, a descriptor of its own: where the
+/// rings take the last one, fewer threads read.
+void BatchedReader::start_helpers() {
+  helpers_tried_ = true;
+  for (unsigned thread = 1; thread < std::min(kThreads, processors()); ++thread) {
+    auto helper = std::make_unique<Helper>(*sequential_);
+    if (helper->engine() == nullptr)
+      break;
+    helpers_.push_back(std::move(helper));
+  }
+  std::size_t window = window_for(sequential_->folder(), helpers_.size() + 1);
+  while (!helpers_.empty() && window < kSmallestWindow) {
+    helpers_.pop_back();
+    window = window_for(sequential_->folder(), helpers_.size() + 1);
+  }
+  if (window == 0)
+    return;  // the descriptors were taken since: this thread keeps its window
+  engine_->set_window(window);
+  for (auto& helper : helpers_)
+    helper->engine()->set_window(window);
 }
 
 }  // namespace
@@ -535,30 +571,14 @@ std::unique_ptr<FolderReader> batched_if_possible(std::unique_ptr<SequentialRead
   auto engine = std::make_unique<Engine>(*sequential);
   if (!engine->ready())
     return sequential;
-  std::vector<std::unique_ptr<Helper>> helpers;
-  for (unsigned thread = 1; thread < std::min(kThreads, processors()); ++thread) {
-    auto helper = std::make_unique<Helper>(*sequential);
-    if (helper->engine() == nullptr)
-      break;
-    helpers.push_back(std::move(helper));
-  }
-  // The plain way, which reads again what the windows could not, needs a
-  // descriptor of its own: where the rings have taken the last one, fewer
-  // rings read, or none, and the plain way alone loses nothing. Each thread
-  // needs a window of its own.
-  std::size_t left = descriptors_left(lowest_free_descriptor(sequential->folder()));
-  while (!helpers.empty() && left / (helpers.size() + 1) < kSmallestWindow) {
-    helpers.pop_back();
-    left = descriptors_left(lowest_free_descriptor(sequential->folder()));
-  }
-  const std::size_t window = std::min(kLargestWindow, left / (helpers.size() + 1));
+  // The plain way, which reads again what the window could not, needs a
+  // descriptor of its own: where the ring has taken the last one, the plain
+  // way alone reads, and loses nothing.
+  const std::size_t window = window_for(sequential->folder(), 1);
   if (window == 0)
     return sequential;
   engine->set_window(window);
-  for (auto& helper : helpers)
-    helper->engine()->set_window(window);
-  return std::make_unique<BatchedReader>(std::move(sequential), std::move(engine),
-                                         std::move(helpers));
+  return std::make_unique<BatchedReader>(std::move(sequential), std::move(engine));
 }
 
 }  // namespace platform

@@ -406,7 +406,7 @@ TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {
   folder_.make_dir("lev");
   std::vector<std::string> names;
   std::vector<Outcome> expected;
-  add_levels(300, names, expected);
+  add_levels(1500, names, expected);
   Reading reading = read(names, Limits{0, true});
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
   EXPECT_EQ(reading.outcomes, expected);
@@ -460,7 +460,7 @@ TEST_P(FolderReaderTest, WaitsOfARunAddUpToAboutASecond) {
   PipeWithWriter pipe(folder_ / "lev/pipe");
   std::vector<std::string> names;
   std::vector<Outcome> expected;
-  for (int part = 0; part < 200; ++part) {
+  for (int part = 0; part < 300; ++part) {
     const std::string name = "pipe" + std::to_string(part);
     ASSERT_EQ(link((folder_ / "lev/pipe").c_str(), (folder_ / ("lev/" + name)).c_str()), 0);
     names.push_back(name);
@@ -468,7 +468,7 @@ TEST_P(FolderReaderTest, WaitsOfARunAddUpToAboutASecond) {
     add_levels(10, names, expected, 10 * part);
   }
   Limits unlimited;
-  unlimited.block = 128;
+  unlimited.block = 1100;  // three blocks, each read by all the threads
   Limits few = unlimited;
   few.free_descriptors = 61;  // as under `ulimit -n 64`
   for (const Limits& limits : {unlimited, few}) {
