@@ -4,10 +4,14 @@
 // command, the peak memory, and the median at a folder twice the size over
 // the median at the first.
 //
-// usage: bench_timer [--cold=GOAL] RUNS FOLDER_N FOLDER_2N LABEL=GOAL=COMMAND...
+// usage: bench_timer [--cold=GOAL] [--disk=LABEL:GOAL] RUNS FOLDER_N FOLDER_2N
+//                    LABEL=GOAL=COMMAND...
 // COMMAND is split at spaces; GOAL is the largest ratio to the first command
 // that it may take, or "-". With --cold, the folder's files leave the page
 // cache before every run of every command, and every goal but "-" is GOAL.
+// With --disk, the command LABEL is the disk's yardstick: it prints the
+// seconds its reads took, which count as its time, and every command with a
+// goal may take at most GOAL times that too, in a column of its own.
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -16,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +35,7 @@ namespace {
 struct Command {
   std::string label;
   std::string goal;
+  bool self_timed = false;  // prints the seconds it took
   std::vector<std::string> words;
   std::vector<double> seconds[2];   // at N and at 2N
   std::vector<double> cpu_seconds;  // at N
@@ -59,13 +65,35 @@ double seconds_of(const timeval& time) {
   return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
 }
 
-/// Runs `words` in `folder` with its output thrown away.
-Run time_once(const std::vector<std::string>& words, const std::string& folder) {
+/// Reads all that `fd` gives, then closes it.
+std::string read_all(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = read(fd, chunk, sizeof chunk)) != 0;) {
+    if (got > 0)
+      text.append(chunk, static_cast<std::size_t>(got));
+    else if (errno != EINTR)
+      break;
+  }
+  close(fd);
+  return text;
+}
+
+/// Runs `words` in `folder` with its output thrown away; or, when it is
+/// `self_timed`, taken as the seconds it took.
+Run time_once(const std::vector<std::string>& words, const std::string& folder, bool self_timed) {
+  int output[2] = {-1, -1};
+  if (self_timed && pipe(output) != 0) {
+    std::perror("bench_timer: pipe");
+    std::exit(1);
+  }
   auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {
-    int null = open("/dev/null", O_WRONLY);
+    int null = self_timed ? output[1] : open("/dev/null", O_WRONLY);
     dup2(null, STDOUT_FILENO);
+    if (self_timed)
+      close(output[0]);
     if (chdir(folder.c_str()) != 0)
       _exit(126);
     std::vector<char*> argv;
@@ -75,6 +103,11 @@ Run time_once(const std::vector<std::string>& words, const std::string& folder) 
     execv(argv[0], argv.data());
     _exit(127);
   }
+  std::string printed;
+  if (self_timed) {
+    close(output[1]);
+    printed = read_all(output[0]);
+  }
   int status = 0;
   rusage usage{};
   wait4(child, &status, 0, &usage);
@@ -83,8 +116,18 @@ Run time_once(const std::vector<std::string>& words, const std::string& folder) 
     std::fprintf(stderr, "bench_timer: %s failed\n", words[0].c_str());
     std::exit(1);
   }
-  return Run{std::chrono::duration<double>(end - start).count(),
-             seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime), usage.ru_maxrss};
+  Run run{std::chrono::duration<double>(end - start).count(),
+          seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime), usage.ru_maxrss};
+  if (self_timed) {
+    char* end_of_number = nullptr;
+    run.seconds = std::strtod(printed.c_str(), &end_of_number);
+    if (end_of_number == printed.c_str() || run.seconds <= 0) {
+      std::fprintf(stderr, "bench_timer: %s printed no seconds: %s\n", words[0].c_str(),
+                   printed.c_str());
+      std::exit(1);
+    }
+  }
+  return run;
 }
 
 int evict_file(const char* path, const struct stat* /*info*/, int kind, FTW* /*walk*/) {
@@ -129,7 +172,7 @@ const char* measure(std::vector<Command>& commands, const std::string (&folders)
       for (Command& command : commands) {
         if (cold)
           emptied = empty_cache(folders[size]);
-        Run run = time_once(command.words, folders[size]);
+        Run run = time_once(command.words, folders[size], command.self_timed);
         if (round < 0)
           continue;
         command.seconds[size].push_back(run.seconds);
@@ -143,47 +186,80 @@ const char* measure(std::vector<Command>& commands, const std::string (&folders)
   return emptied;
 }
 
-void print_table(const std::vector<Command>& commands, const char* emptied) {
+/// What the goal column says for `command`: its largest ratios to the first
+/// command and, when there is one, to the disk, and whether it kept to them.
+std::string goal_of(const Command& command, double ratio, const std::string& disk_goal,
+                    double disk_ratio) {
+  if (command.goal == "-")
+    return "-";
+  bool met = ratio <= std::atof(command.goal.c_str());
+  std::string goal = "<= " + command.goal;
+  if (!disk_goal.empty()) {
+    met = met && disk_ratio <= std::atof(disk_goal.c_str());
+    goal += ", disk <= " + disk_goal;
+  }
+  return goal + (met ? ": met" : ": MISSED");
+}
+
+/// Prints the table; `disk` is the disk's yardstick among `commands`, or
+/// null.
+void print_table(const std::vector<Command>& commands, const char* emptied, const Command* disk,
+                 const std::string& disk_goal) {
   const double floor_seconds = median(commands.front().seconds[0]);
   const double floor_cpu_seconds = median(commands.front().cpu_seconds);
   if (emptied != nullptr)
     std::printf("cache: cold, %s before every run\n\n", emptied);
   else
     std::printf("cache: warm, after one unmeasured round\n\n");
+  std::printf("| command | median at N (ms) | ratio to %s |", commands.front().label.c_str());
+  if (disk != nullptr)
+    std::printf(" ratio to %s |", disk->label.c_str());
   std::printf(
-      "| command | median at N (ms) | ratio to %s | goal | CPU at N (ms) | CPU ratio | peak memory "
-      "(MiB) | median at 2N (ms) | 2N / N |\n",
-      commands.front().label.c_str());
-  std::printf("| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n");
+      " goal | CPU at N (ms) | CPU ratio | peak memory (MiB) | median at 2N (ms) | 2N / N |\n");
+  std::printf("| --- | --- | --- |%s --- | --- | --- | --- | --- | --- |\n",
+              disk != nullptr ? " --- |" : "");
+  const double disk_seconds = disk != nullptr ? median(disk->seconds[0]) : 0;
   for (const Command& command : commands) {
     double at_n = median(command.seconds[0]);
     double cpu = median(command.cpu_seconds);
     double at_2n = median(command.seconds[1]);
     double ratio = at_n / floor_seconds;
-    std::string goal = command.goal == "-" ? "-"
-                       : ratio <= std::atof(command.goal.c_str())
-                           ? "<= " + command.goal + ": met"
-                           : "<= " + command.goal + ": MISSED";
-    std::printf("| %s | %.1f | %.3f | %s | %.1f | %.2f | %.1f | %.1f | %.3f |\n",
-                command.label.c_str(), at_n * 1000, ratio, goal.c_str(), cpu * 1000,
-                cpu / floor_cpu_seconds, static_cast<double>(command.peak_kib) / 1024.0,
+    double disk_ratio = disk != nullptr ? at_n / disk_seconds : 0;
+    std::printf("| %s | %.1f | %.3f |", command.label.c_str(), at_n * 1000, ratio);
+    if (disk != nullptr)
+      std::printf(" %.3f |", disk_ratio);
+    std::printf(" %s | %.1f | %.2f | %.1f | %.1f | %.3f |\n",
+                goal_of(command, ratio, disk != nullptr ? disk_goal : "", disk_ratio).c_str(),
+                cpu * 1000, cpu / floor_cpu_seconds, static_cast<double>(command.peak_kib) / 1024.0,
                 at_2n * 1000, at_2n / at_n);
   }
 }
 
 }  // namespace
 
+/// Takes the option `name` ("--name=") off the front of the arguments, if it
+/// is there, and returns its value; empty otherwise.
+std::string take_option(int& argc, char**& argv, const char* name) {
+  const std::size_t size = std::strlen(name);
+  if (argc < 2 || std::strncmp(argv[1], name, size) != 0)
+    return "";
+  std::string value = argv[1] + size;
+  --argc;
+  ++argv;
+  return value;
+}
+
 int main(int argc, char** argv) {
-  constexpr char kColdOption[] = "--cold=";
-  std::string cold_goal;
-  if (argc > 1 && std::strncmp(argv[1], kColdOption, sizeof kColdOption - 1) == 0) {
-    cold_goal = argv[1] + sizeof kColdOption - 1;
-    --argc;
-    ++argv;
-  }
-  if (argc < 5) {
-    std::fputs("usage: bench_timer [--cold=GOAL] RUNS FOLDER_N FOLDER_2N LABEL=GOAL=COMMAND...\n",
-               stderr);
+  const std::string cold_goal = take_option(argc, argv, "--cold=");
+  const std::string disk_option = take_option(argc, argv, "--disk=");
+  const std::size_t colon = disk_option.rfind(':');
+  const std::string disk_label = disk_option.substr(0, colon);
+  const std::string disk_goal = colon == std::string::npos ? "" : disk_option.substr(colon + 1);
+  if (argc < 5 || (!disk_option.empty() && disk_goal.empty())) {
+    std::fputs(
+        "usage: bench_timer [--cold=GOAL] [--disk=LABEL:GOAL] RUNS FOLDER_N FOLDER_2N "
+        "LABEL=GOAL=COMMAND...\n",
+        stderr);
     return 2;
   }
   const bool cold = !cold_goal.empty();
@@ -193,7 +269,15 @@ int main(int argc, char** argv) {
     commands.push_back(parse(argv[i]));
     if (cold && commands.back().goal != "-")
       commands.back().goal = cold_goal;
+    commands.back().self_timed = !disk_option.empty() && commands.back().label == disk_label;
   }
-  print_table(commands, measure(commands, folders, std::atoi(argv[1]), cold));
+  const auto disk = std::find_if(commands.begin(), commands.end(),
+                                 [](const Command& command) { return command.self_timed; });
+  if (!disk_option.empty() && disk == commands.end()) {
+    std::fprintf(stderr, "bench_timer: no command is labelled %s\n", disk_label.c_str());
+    return 2;
+  }
+  const char* emptied = measure(commands, folders, std::atoi(argv[1]), cold);
+  print_table(commands, emptied, disk != commands.end() ? &*disk : nullptr, disk_goal);
   return 0;
 }

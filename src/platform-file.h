@@ -93,8 +93,8 @@ class BatchedReader : public FolderReader {
   ReaderKind kind() const final { return ReaderKind::kBatched; }
 
   void read_block(FileRead* block, std::size_t count) final {
-    complete_.assign(count, false);
-    read_batch(block, count, complete_);
+    complete_.assign(count, 0);
+    read_batch(block, count, complete_.data());
     for (std::size_t i = 0; i < count; ++i) {
       if (!complete_[i])
         block[i].result = sequential_->read(block[i].name, block[i].buffer);
@@ -105,12 +105,13 @@ class BatchedReader : public FolderReader {
   const SequentialReader& sequential() const { return *sequential_; }
 
   /// Reads what it can of the fields of `block`: each file whose whole field
-  /// it read has its result set and is marked in `complete`.
-  virtual void read_batch(FileRead* block, std::size_t count, std::vector<bool>& complete) = 0;
+  /// it read has its result set and its byte of `complete` set to 1, a byte
+  /// each so that threads may mark files at once.
+  virtual void read_batch(FileRead* block, std::size_t count, char* complete) = 0;
 
  private:
   std::unique_ptr<SequentialReader> sequential_;
-  std::vector<bool> complete_;  // per file of the block being read
+  std::vector<char> complete_;  // per file of the block being read
 };
 
 }  // namespace platform

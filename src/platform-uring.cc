@@ -1,18 +1,25 @@
 // The batched reader on Linux. io_uring keeps a window of many files in
-// flight at once, each one a chain of requests: open into a registered slot,
-// read the field, close the slot. A cold cache then serves many reads at a
-// time instead of one, and a warm one is spared the system calls. Registered
-// slots are not process descriptors, so the window never uses up the process's
-// RLIMIT_NOFILE.
+// flight at once. Each file's open is a request of its own, into an ordinary
+// descriptor; when it completes, the read of the field and the close follow,
+// queued from the reading thread. An open that misses the caches waits in one
+// of io_uring's worker threads, but the read behind it does not: the disk is
+// given as many reads at once as the windows hold. Two threads read, each
+// through a ring of its own, taking the files of a block in turn.
 
 #include <fcntl.h>
 #include <liburing.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -22,33 +29,36 @@ namespace platform {
 
 namespace {
 
-/// Files in flight at once. From a warm cache every request completes as it
-/// is submitted, and a small window keeps the kernel's requests in the
-/// processor's caches; when reads wait for the disk, the window grows, so
-/// that the disk has many to serve at once. RLIMIT_NOFILE bounds the
-/// registered slots, and so the window, too.
-constexpr std::size_t kSmallestWindow = 64;
-constexpr std::size_t kLargestWindow = 1024;
-/// Each file's chain: open, read, close, and while reads wait for the disk
-/// an advice between open and read that the file is read at random, so that
-/// the read brings in one page instead of a readahead window.
-constexpr unsigned kRequestsPerFile = 3;
-constexpr unsigned kMostRequestsPerFile = 4;
+/// Threads that read, each through a ring of its own, where the processors
+/// and the descriptors allow: the kernel's work per file (the lookup, the
+/// open, the read from the page cache or the start of a read from the disk,
+/// the close) keeps one thread busy all the time, warm or cold.
+constexpr unsigned kThreads = 2;
+/// The fewest files of a block for which the other threads are started:
+/// starting one with its ring costs about 1.8 ms, what a second thread saves
+/// on 800 files from a warm cache.
+constexpr std::size_t kFilesForThreads = 1024;
+/// Files in flight at once, per thread. From a warm cache every request
+/// completes as it is submitted, and a small window keeps the kernel's
+/// structures in the processor's caches; while requests wait for the disk,
+/// the window grows, so that the disk has many reads to serve at once. Each
+/// file in flight holds a descriptor from its open to its close, so the free
+/// descriptors bound the windows too.
+constexpr std::size_t kSmallestWindow = 32;
+constexpr std::size_t kLargestWindow = 512;
+/// Entries of a submission queue: a round of the smallest window fits, its
+/// opens and the reads and closes of as many. A ring has as many of
+/// io_uring's worker threads at most, which open the files whose names are
+/// not cached, or four per processor if that is fewer.
+constexpr unsigned kQueueEntries = 128;
+/// The stack of a helper thread: its loop needs little.
+constexpr std::size_t kHelperStack = std::size_t{256} * 1024;
 /// How long the reads may go without a single completion before they are
 /// given up. Only a name that became a pipe or a terminal after the listing
-/// waits that long: its read waits for data, where pread refuses it.
+/// waits that long: its read waits for data, where pread refuses it. After
+/// one such wait the reader reads the plain way, so that a run waits about a
+/// second in all, however many such names it meets.
 constexpr long long kStallNanoseconds = 1'000'000'000;
-
-/// The largest window the soft RLIMIT_NOFILE allows; zero when it cannot be
-/// told.
-unsigned largest_window() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
-    return 0;
-  if (limit.rlim_cur == RLIM_INFINITY)
-    return kLargestWindow;
-  return static_cast<unsigned>(std::min<rlim_t>(kLargestWindow, limit.rlim_cur));
-}
 
 enum Operation : std::uint64_t { kOpen, kAdvise, kRead, kClose, kCancel };
 constexpr int kOperationBits = 3;
@@ -58,30 +68,31 @@ std::uint64_t tag(Operation operation, unsigned slot) {
   return static_cast<std::uint64_t>(slot) << kOperationBits | operation;
 }
 
-/// An io_uring instance with `slots` registered file slots, released with
-/// its owner.
+/// An io_uring instance, released with its owner. Only the thread that made
+/// it submits to it.
 class Ring {
  public:
-  explicit Ring(unsigned slots) {
-    // The submission queue takes the chains of a small window, and is
-    // submitted as it fills when the window is larger; the completion queue
-    // takes the chains of the largest window.
-    const unsigned entries = kRequestsPerFile * std::min<unsigned>(slots, kSmallestWindow);
-    io_uring_params params{};
-    params.flags = IORING_SETUP_CQSIZE | IORING_SETUP_SUBMIT_ALL;
-    params.cq_entries = kMostRequestsPerFile * slots;
-    ready_ = io_uring_queue_init_params(entries, &ring_, &params) == 0;
-    if (!ready_) {
-      // Before Linux 5.18 a request that fails as it is submitted holds back
-      // the ones behind it, until the next submission.
-      params = io_uring_params{};
-      params.flags = IORING_SETUP_CQSIZE;
-      params.cq_entries = kMostRequestsPerFile * slots;
-      ready_ = io_uring_queue_init_params(entries, &ring_, &params) == 0;
+  Ring() {
+    // Newest first: one issuer, whose completions are handled when it waits
+    // (Linux 6.1); every request of a submission submitted though one fails
+    // (5.18); neither.
+    const unsigned flag_sets[] = {
+        IORING_SETUP_SUBMIT_ALL | IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN,
+        IORING_SETUP_SUBMIT_ALL,
+        0,
+    };
+    for (unsigned flags : flag_sets) {
+      io_uring_params params{};
+      // Every file in flight has at most three completions to come, and the
+      // cancel of its read one more.
+      params.flags = IORING_SETUP_CQSIZE | flags;
+      params.cq_entries = 4 * kLargestWindow;
+      ready_ = io_uring_queue_init_params(kQueueEntries, &ring_, &params) == 0;
+      if (ready_)
+        break;
     }
     // Waits with a timeout need no request of their own since Linux 5.11.
-    if (ready_ && ((ring_.features & IORING_FEAT_EXT_ARG) == 0 ||
-                   io_uring_register_files_sparse(&ring_, slots) != 0)) {
+    if (ready_ && (ring_.features & IORING_FEAT_EXT_ARG) == 0) {
       io_uring_queue_exit(&ring_);
       ready_ = false;
     }
@@ -102,149 +113,256 @@ class Ring {
   bool ready_ = false;
 };
 
-class UringReader final : public BatchedReader {
+/// A block that the threads read together.
+struct Job {
+  FileRead* block = nullptr;
+  std::size_t count = 0;
+  std::atomic<std::size_t> next{0};  // the next file to take
+  char* complete = nullptr;          // per file: the whole field was read
+  // A wait took its whole time: the run's waiting is over. The reader's, for
+  // every block.
+  std::atomic<bool>* waited_out = nullptr;
+};
+
+/// One thread's ring and the window of files in flight through it.
+class Engine {
  public:
-  /// `folder` is the descriptor of `sequential`'s folder.
-  UringReader(int folder, std::unique_ptr<PosixSequentialReader> sequential,
-              std::unique_ptr<Ring> ring, unsigned largest_window)
-      : BatchedReader(std::move(sequential)),
-        ring_(std::move(ring)),
-        folder_(folder),
-        slots_(largest_window),
-        window_(std::min<std::size_t>(kSmallestWindow, largest_window)) {}
+  explicit Engine(const PosixSequentialReader& sequential) : sequential_(sequential) {}
+
+  /// False when the system refused the ring.
+  bool ready() const { return ring_.ready(); }
+  /// Sets the files this engine may have in flight at most.
+  void set_window(std::size_t largest) {
+    slots_.assign(largest, Slot{});
+    free_.reserve(largest);
+    again_.reserve(largest);
+    descriptors_ = largest;
+    window_ = std::min(kSmallestWindow, largest);
+  }
+  /// Reads files of `job` until none is left to take, marking each one whose
+  /// whole field it read. Allocates nothing.
+  void read(Job& job) noexcept;
 
  private:
-  /// One place of the window, and its registered file slot.
+  /// One place of the window.
   struct Slot {
     std::size_t file = 0;  // index in the block
-    unsigned pending = 0;  // requests of its chain not yet completed
+    int descriptor = -1;   // once opened, until closed
+    unsigned pending = 0;  // requests for it not yet completed
     bool reading = false;
   };
 
-  void read_batch(FileRead* block, std::size_t count, std::vector<bool>& complete) override;
-  bool queue_file(unsigned slot, const FileRead& file);
-  void complete_some(FileRead* block, std::vector<bool>& complete);
+  bool room_for(unsigned count);
+  bool take(Job& job, std::size_t& file);
+  bool queue_open(unsigned slot, const FileRead& file);
+  void queue_read(unsigned slot, const FileRead& file);
+  void complete_some(Job& job);
   void cancel_reads();
-  void handle(const io_uring_cqe& completion, FileRead* block, std::vector<bool>& complete);
+  void handle(const io_uring_cqe& completion, Job& job);
 
-  std::unique_ptr<Ring> ring_;
-  int folder_;  // the sequential reader's, opened once
+  const PosixSequentialReader& sequential_;
+  Ring ring_;
   std::vector<Slot> slots_;
   std::vector<unsigned> free_;
-  std::size_t pending_ = 0;  // requests in flight
-  std::size_t window_;       // files in flight at most, now
+  std::vector<std::size_t> again_;  // files whose open found no descriptor free
+  std::size_t pending_ = 0;         // requests in flight
+  std::size_t opening_ = 0;         // opens and reads in flight
+  std::size_t unsubmitted_ = 0;     // opens and reads queued, not yet submitted
+  std::size_t window_ = 0;          // files in flight at most, now
+  std::size_t descriptors_ = 0;     // files in flight at most, for the descriptors free
+  bool taken_all_ = false;          // no file of the job is left to take
+  bool cancelled_ = false;          // the reads in flight were cancelled
 };
 
-void UringReader::read_batch(FileRead* block, std::size_t count, std::vector<bool>& complete) {
+void Engine::read(Job& job) noexcept {
   free_.clear();
   for (auto slot = static_cast<unsigned>(slots_.size()); slot-- > 0;)
     free_.push_back(slot);
-  for (std::size_t next = 0; next < count || pending_ > 0;) {
-    for (; next < count && slots_.size() - free_.size() < window_; ++next) {
-      if (!queue_file(free_.back(), block[next]))
-        break;  // tried again once the ring has room
-      slots_[free_.back()].file = next;
+  again_.clear();
+  taken_all_ = false;
+  cancelled_ = false;
+  for (;;) {
+    std::size_t file = 0;
+    while (!job.waited_out->load(std::memory_order_relaxed) &&
+           slots_.size() - free_.size() < window_ && take(job, file)) {
+      // Never refused by a ring that takes its submissions; else the file is
+      // read the plain way.
+      if (!queue_open(free_.back(), job.block[file]))
+        break;
+      slots_[free_.back()].file = file;
       free_.pop_back();
     }
-    complete_some(block, complete);
+    if (pending_ == 0)
+      break;
+    complete_some(job);
   }
 }
 
-bool UringReader::queue_file(unsigned slot, const FileRead& file) {
-  io_uring* ring = ring_->get();
-  const bool advise = window_ > kSmallestWindow;
-  const unsigned requests = advise ? kMostRequestsPerFile : kRequestsPerFile;
-  // A full submission queue goes to the kernel first.
-  if (io_uring_sq_space_left(ring) < requests)
+/// Whether the submission queue has `count` entries free, after submitting
+/// what is queued if it had not: the requests of a chain are submitted
+/// together.
+bool Engine::room_for(unsigned count) {
+  io_uring* ring = ring_.get();
+  if (io_uring_sq_space_left(ring) < count) {
     io_uring_submit(ring);
-  if (io_uring_sq_space_left(ring) < requests)
-    return false;
-  io_uring_sqe* open = io_uring_get_sqe(ring);
-  // A registered slot is no process descriptor: O_CLOEXEC has no meaning there
-  // and is refused.
-  io_uring_prep_openat_direct(open, folder_, file.name, kLevelOpenFlags & ~O_CLOEXEC, 0, slot);
-  io_uring_sqe_set_data64(open, tag(kOpen, slot));
-  // A failed open cancels the read and the close, and each still completes.
-  open->flags |= IOSQE_IO_LINK;
-
-  if (advise) {
-    io_uring_sqe* advice = io_uring_get_sqe(ring);
-    io_uring_prep_fadvise(advice, static_cast<int>(slot), 0, 0, POSIX_FADV_RANDOM);
-    io_uring_sqe_set_data64(advice, tag(kAdvise, slot));
-    advice->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+    unsubmitted_ = 0;
   }
-  io_uring_sqe* read = io_uring_get_sqe(ring);
-  io_uring_prep_read(read, static_cast<int>(slot), file.buffer,
-                     static_cast<unsigned>(sequential().size()),
-                     static_cast<std::uint64_t>(sequential().offset()));
-  io_uring_sqe_set_data64(read, tag(kRead, slot));
-  // A hard link runs the close whatever the read gave, a short read too.
-  read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
+  return io_uring_sq_space_left(ring) >= count;
+}
 
-  io_uring_sqe* close = io_uring_get_sqe(ring);
-  io_uring_prep_close_direct(close, slot);
-  io_uring_sqe_set_data64(close, tag(kClose, slot));
+/// Takes the next file to open: one whose open found no descriptor free, or
+/// one no thread has taken yet.
+bool Engine::take(Job& job, std::size_t& file) {
+  if (!again_.empty()) {
+    file = again_.back();
+    again_.pop_back();
+    return true;
+  }
+  if (taken_all_)
+    return false;
+  file = job.next.fetch_add(1, std::memory_order_relaxed);
+  taken_all_ = file >= job.count;
+  return !taken_all_;
+}
 
-  slots_[slot].pending = requests;
-  slots_[slot].reading = true;
-  pending_ += requests;
+bool Engine::queue_open(unsigned slot, const FileRead& file) {
+  if (!room_for(1))
+    return false;
+  io_uring_sqe* open = io_uring_get_sqe(ring_.get());
+  io_uring_prep_openat(open, sequential_.folder(), file.name, kLevelOpenFlags, 0);
+  io_uring_sqe_set_data64(open, tag(kOpen, slot));
+  // While requests wait for the disk, names are not cached either: the open
+  // goes to a worker thread without first trying here.
+  if (window_ > kSmallestWindow)
+    open->flags |= IOSQE_ASYNC;
+  slots_[slot].pending = 1;
+  slots_[slot].descriptor = -1;
+  ++pending_;
+  ++opening_;
+  ++unsubmitted_;
   return true;
+}
+
+/// Queues the read of the field from the slot's descriptor and its close,
+/// and while requests wait for the disk an advice before them that the file
+/// is read at random, so that the read brings in one page instead of a
+/// readahead window (a third of the bytes).
+void Engine::queue_read(unsigned slot, const FileRead& file) {
+  Slot& place = slots_[slot];
+  const bool advise = window_ > kSmallestWindow;
+  const unsigned requests = advise ? 3 : 2;
+  if (!room_for(requests)) {
+    // Never so on a ring that takes its submissions: the file is read the
+    // plain way.
+    close(place.descriptor);
+    place.descriptor = -1;
+    return;
+  }
+  io_uring* ring = ring_.get();
+  if (advise) {
+    // Not linked: the advice is taken as it is submitted, before the read
+    // behind it, which then starts with the others of its submission.
+    io_uring_sqe* advice = io_uring_get_sqe(ring);
+    io_uring_prep_fadvise(advice, place.descriptor, 0, 0, POSIX_FADV_RANDOM);
+    io_uring_sqe_set_data64(advice, tag(kAdvise, slot));
+  }
+  io_uring_sqe* field = io_uring_get_sqe(ring);
+  io_uring_prep_read(field, place.descriptor, file.buffer,
+                     static_cast<unsigned>(sequential_.size()),
+                     static_cast<std::uint64_t>(sequential_.offset()));
+  io_uring_sqe_set_data64(field, tag(kRead, slot));
+  // A hard link runs the close whatever the read gave, a short read too.
+  field->flags |= IOSQE_IO_HARDLINK;
+  io_uring_sqe* close = io_uring_get_sqe(ring);
+  io_uring_prep_close(close, place.descriptor);
+  io_uring_sqe_set_data64(close, tag(kClose, slot));
+  place.pending += requests;
+  place.reading = true;
+  pending_ += requests;
+  ++opening_;
+  ++unsubmitted_;
 }
 
 /// Submits what is queued and handles the completions that come, waiting for
 /// at least one.
-void UringReader::complete_some(FileRead* block, std::vector<bool>& complete) {
-  io_uring* ring = ring_->get();
+void Engine::complete_some(Job& job) {
+  io_uring* ring = ring_.get();
+  // Another thread waited a whole stall: this one's reads are given up too.
+  if (!cancelled_ && job.waited_out->load(std::memory_order_relaxed)) {
+    cancel_reads();
+    cancelled_ = true;
+  }
   __kernel_timespec stall{0, kStallNanoseconds};
   io_uring_cqe* first = nullptr;
-  int waited = io_uring_submit_and_wait_timeout(ring, &first, 1, &stall, nullptr);
+  // Once cancelled, the reads left complete without waiting for data.
+  const int waited =
+      io_uring_submit_and_wait_timeout(ring, &first, 1, cancelled_ ? nullptr : &stall, nullptr);
+  unsubmitted_ = 0;
   unsigned head = 0;
   unsigned seen = 0;
   io_uring_cqe* completion = nullptr;
   io_uring_for_each_cqe(ring, head, completion) {
-    handle(*completion, block, complete);
+    handle(*completion, job);
     ++seen;
   }
   io_uring_cq_advance(ring, seen);
-  if (waited == -ETIME && seen == 0)
+  if (waited == -ETIME && seen == 0) {
+    job.waited_out->store(true, std::memory_order_relaxed);
     cancel_reads();
-  window_ = pending_ > 0 ? std::min(2 * window_, slots_.size())
-                         : std::max(window_ / 2, std::min(kSmallestWindow, slots_.size()));
+    cancelled_ = true;
+  }
+  // Opens and reads submitted that have not completed wait for the disk. (A
+  // close behind a read may wait for the next submission.)
+  const bool waiting = opening_ > unsubmitted_;
+  window_ = waiting ? std::min(2 * window_, descriptors_)
+                    : std::max(window_ / 2, std::min(kSmallestWindow, descriptors_));
 }
 
-void UringReader::cancel_reads() {
-  io_uring* ring = ring_->get();
+void Engine::cancel_reads() {
   for (unsigned slot = 0; slot < slots_.size(); ++slot) {
-    if (!slots_[slot].reading)
+    if (!slots_[slot].reading || !room_for(1))
       continue;
-    if (io_uring_sq_space_left(ring) == 0)
-      io_uring_submit(ring);
-    // A read that cannot be cancelled now is tried again at the next stall.
-    io_uring_sqe* cancel = io_uring_get_sqe(ring);
-    if (cancel == nullptr)
-      return;
+    io_uring_sqe* cancel = io_uring_get_sqe(ring_.get());
     io_uring_prep_cancel64(cancel, tag(kRead, slot), 0);
     io_uring_sqe_set_data64(cancel, tag(kCancel, slot));
     ++pending_;
   }
 }
 
-void UringReader::handle(const io_uring_cqe& completion, FileRead* block,
-                         std::vector<bool>& complete) {
+void Engine::handle(const io_uring_cqe& completion, Job& job) {
   const std::uint64_t data = io_uring_cqe_get_data64(&completion);
   const auto slot = static_cast<unsigned>(data >> kOperationBits);
   Slot& place = slots_[slot];
   --pending_;
   switch (static_cast<Operation>(data & ((1U << kOperationBits) - 1))) {
     case kOpen:
+      --opening_;
+      if (completion.res >= 0) {
+        place.descriptor = completion.res;
+        if (job.waited_out->load(std::memory_order_relaxed)) {
+          close(place.descriptor);  // the file is read the plain way
+          place.descriptor = -1;
+        } else {
+          queue_read(slot, job.block[place.file]);
+        }
+      } else if ((completion.res == -EMFILE || completion.res == -ENFILE) &&
+                 slots_.size() - free_.size() > 1) {
+        // The other files in flight hold what descriptors there are: this
+        // one waits for theirs, and the window keeps to them.
+        again_.push_back(place.file);
+        descriptors_ = std::min(descriptors_, slots_.size() - free_.size() - 1);
+        window_ = std::min(window_, descriptors_);
+      }
+      break;
     case kAdvise:
     case kClose:
       break;
     case kRead:
+      --opening_;
       place.reading = false;
-      if (completion.res >= 0 && static_cast<std::size_t>(completion.res) == sequential().size()) {
-        complete[place.file] = true;
-        block[place.file].result = ReadResult{sequential().size(), 0};
+      if (completion.res >= 0 && static_cast<std::size_t>(completion.res) == sequential_.size()) {
+        job.complete[place.file] = 1;
+        job.block[place.file].result = ReadResult{sequential_.size(), 0};
       }
       break;
     case kCancel:
@@ -254,18 +372,206 @@ void UringReader::handle(const io_uring_cqe& completion, FileRead* block,
     free_.push_back(slot);
 }
 
+/// A thread that reads through an engine of its own, a job at a time.
+class Helper {
+ public:
+  explicit Helper(const PosixSequentialReader& sequential) : sequential_(sequential) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+      return;
+    pthread_attr_setstacksize(&attributes, kHelperStack);
+    started_ = pthread_create(&thread_, &attributes, &Helper::run, this) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started_)
+      return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return state_ != kStarting; });
+  }
+  ~Helper() {
+    if (!started_)
+      return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      state_ = kStopping;
+    }
+    changed_.notify_all();
+    pthread_join(thread_, nullptr);
+  }
+  Helper(const Helper&) = delete;
+  Helper& operator=(const Helper&) = delete;
+
+  /// The thread's engine, while the thread waits for a job; null when the
+  /// thread or its ring could not be had.
+  Engine* engine() { return state_ == kIdle ? engine_.get() : nullptr; }
+
+  /// Has the thread read `job` with the others.
+  void start(Job& job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &job;
+      state_ = kReading;
+    }
+    changed_.notify_all();
+  }
+  /// Waits until the thread has read what it could of the job.
+  void finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return state_ != kReading; });
+  }
+
+ private:
+  enum State { kStarting, kIdle, kReading, kStopping, kFailed };
+
+  static void* run(void* self) {
+    static_cast<Helper*>(self)->serve();
+    return nullptr;
+  }
+  void serve() {
+    // The ring is made here: only the thread that made it submits to it.
+    auto made = std::make_unique<Engine>(sequential_);
+    std::unique_lock<std::mutex> lock(mutex_);
+    state_ = made->ready() ? kIdle : kFailed;
+    if (state_ == kIdle)
+      engine_ = std::move(made);
+    changed_.notify_all();
+    for (;;) {
+      changed_.wait(lock, [this] { return state_ == kReading || state_ == kStopping; });
+      if (state_ == kStopping)
+        break;
+      lock.unlock();
+      engine_->read(*job_);
+      lock.lock();
+      state_ = kIdle;
+      changed_.notify_all();
+    }
+    engine_.reset();
+  }
+
+  const PosixSequentialReader& sequential_;
+  pthread_t thread_{};
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = kStarting;
+  Job* job_ = nullptr;
+  std::unique_ptr<Engine> engine_;
+};
+
+/// The lowest descriptor free now, below which all are taken; negative when
+/// none is free.
+int lowest_free_descriptor(int any) {
+  const int probe = fcntl(any, F_DUPFD_CLOEXEC, 0);
+  if (probe >= 0)
+    close(probe);
+  return probe;
+}
+
+/// How many descriptors may still be opened at most, the lowest free one
+/// being `lowest` (negative when none is): the soft RLIMIT_NOFILE less those
+/// below it. Some above it may be taken too.
+std::size_t descriptors_left(int lowest) {
+  rlimit limit{};
+  if (lowest < 0 || getrlimit(RLIMIT_NOFILE, &limit) != 0)
+    return 0;
+  const auto taken = static_cast<rlim_t>(lowest);
+  if (limit.rlim_cur == RLIM_INFINITY)
+    return kLargestWindow * kThreads;
+  return limit.rlim_cur > taken ? static_cast<std::size_t>(limit.rlim_cur - taken) : 0;
+}
+
+/// The window of each of `threads` threads, for the descriptors `folder`'s
+/// process has left now; zero when none is left.
+std::size_t window_for(int folder, std::size_t threads) {
+  return std::min(kLargestWindow, descriptors_left(lowest_free_descriptor(folder)) / threads);
+}
+
+/// The processors this process may run on.
+unsigned processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0)
+    return 1;
+  return static_cast<unsigned>(CPU_COUNT(&set));
+}
+
+class UringReader final : public BatchedReader {
+ public:
+  /// `files` is `sequential` itself, which the engines open the files of.
+  UringReader(const PosixSequentialReader& files, std::unique_ptr<PosixSequentialReader> sequential,
+              std::unique_ptr<Engine> engine)
+      : BatchedReader(std::move(sequential)), files_(files), engine_(std::move(engine)) {}
+
+ private:
+  void read_batch(FileRead* block, std::size_t count, char* complete) override;
+  void start_helpers();
+
+  const PosixSequentialReader& files_;
+  std::unique_ptr<Engine> engine_;  // this thread's
+  std::vector<std::unique_ptr<Helper>> helpers_;
+  bool helpers_tried_ = false;
+  std::atomic<bool> waited_out_{false};
+};
+
+void UringReader::read_batch(FileRead* block, std::size_t count, char* complete) {
+  // After a wait that took its whole time, the plain way reads everything.
+  if (waited_out_.load(std::memory_order_relaxed))
+    return;
+  if (!helpers_tried_ && count >= kFilesForThreads)
+    start_helpers();
+  Job job;
+  job.block = block;
+  job.count = count;
+  job.complete = complete;
+  job.waited_out = &waited_out_;
+  for (auto& helper : helpers_)
+    helper->start(job);
+  engine_->read(job);
+  for (auto& helper : helpers_)
+    helper->finish();
+}
+
+/// Starts the other threads, as many as the processors and the descriptors
+/// allow. Each needs a window of its own, and the plain way, which reads
+/// again what the windows could not, a descriptor of its own: where the
+/// rings take the last one, fewer threads read.
+void UringReader::start_helpers() {
+  helpers_tried_ = true;
+  for (unsigned thread = 1; thread < std::min(kThreads, processors()); ++thread) {
+    auto helper = std::make_unique<Helper>(files_);
+    if (helper->engine() == nullptr)
+      break;
+    helpers_.push_back(std::move(helper));
+  }
+  std::size_t window = window_for(files_.folder(), helpers_.size() + 1);
+  while (!helpers_.empty() && window < kSmallestWindow) {
+    helpers_.pop_back();
+    window = window_for(files_.folder(), helpers_.size() + 1);
+  }
+  if (window == 0)
+    return;  // the descriptors were taken since: this thread keeps its window
+  engine_->set_window(window);
+  for (auto& helper : helpers_)
+    helper->engine()->set_window(window);
+}
+
 }  // namespace
 
 std::unique_ptr<FolderReader> batched_if_possible(
     std::unique_ptr<PosixSequentialReader> sequential) {
-  const unsigned window = largest_window();
-  if (sequential->folder() < 0 || window == 0)
+  if (sequential->folder() < 0)
     return sequential;
-  auto ring = std::make_unique<Ring>(window);
-  if (!ring->ready())
+  auto engine = std::make_unique<Engine>(*sequential);
+  if (!engine->ready())
     return sequential;
-  const int folder = sequential->folder();
-  return std::make_unique<UringReader>(folder, std::move(sequential), std::move(ring), window);
+  // The plain way, which reads again what the window could not, needs a
+  // descriptor of its own: where the ring has taken the last one, the plain
+  // way alone reads, and loses nothing.
+  const std::size_t window = window_for(sequential->folder(), 1);
+  if (window == 0)
+    return sequential;
+  engine->set_window(window);
+  const PosixSequentialReader& files = *sequential;
+  return std::make_unique<UringReader>(files, std::move(sequential), std::move(engine));
 }
 
 }  // namespace platform

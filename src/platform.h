@@ -122,8 +122,10 @@ class FolderReader {
   /// Reads the field of each of the `count` files of `block` into its
   /// buffer and sets its result. The names are ones the listing showed as
   /// regular files. One that is a pipe, a socket or a device after all is
-  /// never waited for longer than a second, and when reading it fails, the
-  /// reason given is NOT_A_REGULAR_FILE, as for one the listing shows.
+  /// read as what it is, unchecked, and when reading it fails, the reason
+  /// given is NOT_A_REGULAR_FILE, as for one the listing shows. A read that
+  /// waits for data, as from a pipe, is given up after a second, and the
+  /// waits of all the blocks of a reader take about a second in all.
   virtual void read_block(FileRead* block, std::size_t count) = 0;
 };
 

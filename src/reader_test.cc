@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -84,11 +86,20 @@ struct Limits {
   // The openat system call refused once the reader is open, so that a file
   // can only be read without one.
   bool refuse_openat = false;
+  // A soft RLIMIT_NOFILE under which just this many descriptors are free, or
+  // -1: `ulimit -n` at three more, for a process that holds only the
+  // standard streams.
+  long free_descriptors = -1;
+  // The names are handed to the reader this many at a time, or all at once.
+  std::size_t block = 0;
+  // Descriptors taken just below the lowered RLIMIT_NOFILE, above the free
+  // ones, as a process may inherit them.
+  long taken_at_the_top = 0;
 };
 
 Reading read_in_process(
     ReaderKind kind, const std::string& folder, const std::vector<std::string>& names,
-    const std::function<void()>& once_open = [] {}) {
+    std::size_t block_size, const std::function<void()>& once_open = [] {}) {
   Reading reading;
   std::unique_ptr<platform::FolderReader> reader =
       platform::open_folder_reader(folder.c_str(), kOffset, kSize, kind);
@@ -98,7 +109,9 @@ Reading read_in_process(
   std::vector<platform::FileRead> block;
   for (std::size_t i = 0; i < names.size(); ++i)
     block.push_back({names[i].c_str(), buffers[i].data(), {}});
-  reader->read_block(block.data(), block.size());
+  const std::size_t step = block_size > 0 ? block_size : std::max<std::size_t>(block.size(), 1);
+  for (std::size_t first = 0; first < block.size(); first += step)
+    reader->read_block(block.data() + first, std::min(step, block.size() - first));
   for (std::size_t i = 0; i < names.size(); ++i) {
     const platform::ReadResult& result = block[i].result;
     reading.outcomes.push_back(result.failed() ? failure(result.failure)
@@ -127,8 +140,8 @@ class HeldFile {
 };
 
 Reading read_files(ReaderKind kind, const std::string& folder,
-                   const std::vector<std::string>& names, Limits = {}) {
-  return read_in_process(kind, folder, names);
+                   const std::vector<std::string>& names, const Limits& limits = {}) {
+  return read_in_process(kind, folder, names, limits.block);
 }
 
 #else
@@ -161,15 +174,29 @@ std::string take(const std::string& in, std::size_t& at) {
 /// Reads under `limits`, in the child process, and puts what it got into a
 /// string for the parent.
 std::string read_and_put(ReaderKind kind, const std::string& folder,
-                         const std::vector<std::string>& names, Limits limits) {
+                         const std::vector<std::string>& names, const Limits& limits) {
   if (limits.descriptors > 0) {
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
     limit.rlim_cur = static_cast<rlim_t>(limits.descriptors);
     setrlimit(RLIMIT_NOFILE, &limit);
+    for (long fd = limits.descriptors - limits.taken_at_the_top; fd < limits.descriptors; ++fd)
+      dup2(STDIN_FILENO, static_cast<int>(fd));
+  }
+  if (limits.free_descriptors >= 0) {
+    // The lowest limit below which that many descriptors are free.
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = 0;
+    for (long free = 0; free < limits.free_descriptors; ++limit.rlim_cur) {
+      if (fcntl(static_cast<int>(limit.rlim_cur), F_GETFD) == -1)
+        ++free;
+    }
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+      _exit(123);
   }
   const std::size_t before = descriptors_open();
-  Reading reading = read_in_process(kind, folder, names, [&] {
+  Reading reading = read_in_process(kind, folder, names, limits.block, [&] {
     if (limits.refuse_openat && !refuse_system_call(__NR_openat, ENOSYS))
       _exit(124);
   });
@@ -200,7 +227,7 @@ Reading parse_reading(const std::string& in) {
 /// Runs the reader in a child process, as the ordinary user when the tests
 /// run as root (who may read anything), and under lower limits.
 Reading read_files(ReaderKind kind, const std::string& folder,
-                   const std::vector<std::string>& names, Limits limits = {}) {
+                   const std::vector<std::string>& names, const Limits& limits = {}) {
   const std::string in =
       run_in_child([&] { return read_and_put(kind, folder, names, limits); }, true);
   return parse_reading(in);
@@ -248,14 +275,15 @@ class FolderReaderTest : public testing::TestWithParam<ReaderKind> {
  protected:
   /// Reads `names` from lev/ with the reader under test; skips the test
   /// where the system cannot give that kind.
-  Reading read(const std::vector<std::string>& names, Limits limits = {}) {
+  Reading read(const std::vector<std::string>& names, const Limits& limits = {}) {
     return read_files(GetParam(), folder_ / "lev/", names, limits);
   }
 
-  /// Adds `count` levels to lev/, "level0" titled "Title 0" onwards, to
-  /// `names`, and the field each gives to `expected`.
-  void add_levels(int count, std::vector<std::string>& names, std::vector<Outcome>& expected) {
-    for (int i = 0; i < count; ++i) {
+  /// Adds `count` levels to lev/, "level0" titled "Title 0" onwards (or from
+  /// `first` on), to `names`, and the field each gives to `expected`.
+  void add_levels(int count, std::vector<std::string>& names, std::vector<Outcome>& expected,
+                  int first = 0) {
+    for (int i = first; i < first + count; ++i) {
       std::string name = "level" + std::to_string(i);
       std::string title = "Title " + std::to_string(i);
       folder_.write_file("lev/" + name, level_file(title));
@@ -377,6 +405,21 @@ TEST_P(FolderReaderTest, BlockFarLargerThanTheDescriptorLimit) {
   EXPECT_TRUE(reading.descriptors_kept);
 }
 
+TEST_P(FolderReaderTest, DescriptorsTakenAboveTheFreeOnes) {
+  // Fewer descriptors are free than the limit and the lowest free one tell:
+  // opens fail for want of one while other files hold theirs.
+  folder_.make_dir("lev");
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  add_levels(2000, names, expected);
+  Limits limits{100};
+  limits.taken_at_the_top = 70;
+  Reading reading = read(names, limits);
+  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+  EXPECT_EQ(reading.outcomes, expected);
+  EXPECT_TRUE(reading.descriptors_kept);
+}
+
 TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {
   // Were the batched reader to fall back on the plain way for files it can
   // read, every test of its results would pass all the same.
@@ -385,7 +428,7 @@ TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {
   folder_.make_dir("lev");
   std::vector<std::string> names;
   std::vector<Outcome> expected;
-  add_levels(300, names, expected);
+  add_levels(1500, names, expected);
   Reading reading = read(names, Limits{0, true});
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
   EXPECT_EQ(reading.outcomes, expected);
@@ -405,6 +448,60 @@ TEST_P(FolderReaderTest, FilesBehindAReadThatWaits) {
   for (std::size_t i = 0; i < expected.size(); ++i)
     EXPECT_EQ(reading.outcomes[i], expected[i]) << names[i];
   EXPECT_TRUE(reading.descriptors_kept);
+}
+
+TEST_P(FolderReaderTest, LosesNoLevelUnderFewDescriptors) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+#endif
+  // As under `ulimit -n` 5, 6 and 8: a short level is read again the plain
+  // way, which needs a descriptor of its own beside the batched reader's.
+  folder_.make_dir("lev");
+  folder_.write_file("lev/short", std::string(43, '#') + "Abc");
+  std::vector<std::string> names{"short", "missing"};
+  std::vector<Outcome> expected{bytes("Abc"), failure(ENOENT)};
+  add_levels(100, names, expected);
+  const bool batched = read(names).kind == ReaderKind::kBatched;
+  for (long free : {2, 3, 5}) {
+    Limits limits;
+    limits.free_descriptors = free;
+    Reading reading = read(names, limits);
+    EXPECT_EQ(reading.outcomes, expected) << free << " descriptors free";
+    EXPECT_TRUE(reading.descriptors_kept) << free << " descriptors free";
+    // From three free on, one is left beside the ring for the plain way.
+    if (batched && free >= 3) {
+      EXPECT_EQ(reading.kind, ReaderKind::kBatched) << free << " descriptors free";
+    }
+  }
+}
+
+TEST_P(FolderReaderTest, WaitsOfARunAddUpToAboutASecond) {
+  // Names that became pipes whose writer never writes, all over a run of
+  // many blocks: a read of one waits for data until it is given up.
+  folder_.make_dir("lev");
+  PipeWithWriter pipe(folder_ / "lev/pipe");
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  for (int part = 0; part < 300; ++part) {
+    const std::string name = "pipe" + std::to_string(part);
+    ASSERT_EQ(link((folder_ / "lev/pipe").c_str(), (folder_ / ("lev/" + name)).c_str()), 0);
+    names.push_back(name);
+    expected.push_back(failure(platform::NOT_A_REGULAR_FILE));
+    add_levels(10, names, expected, 10 * part);
+  }
+  Limits unlimited;
+  unlimited.block = 1100;  // three blocks, each read by all the threads
+  Limits few = unlimited;
+  few.free_descriptors = 61;  // as under `ulimit -n 64`
+  for (const Limits& limits : {unlimited, few}) {
+    const auto start = std::chrono::steady_clock::now();
+    Reading reading = read(names, limits);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+    EXPECT_EQ(reading.outcomes, expected) << limits.free_descriptors;
+    EXPECT_TRUE(reading.descriptors_kept) << limits.free_descriptors;
+    EXPECT_LT(took.count(), 2.5) << limits.free_descriptors;
+  }
 }
 #endif
 

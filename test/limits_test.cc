@@ -1,4 +1,5 @@
-// The tool under too little memory: one line and status 2, never an abort.
+// The tool under tight limits: too little memory gives one line and status 2,
+// never an abort, and too few descriptors lose no level.
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,25 @@
 #include "tool_runner.h"
 
 namespace {
+
+TEST(LevelFiles, NoLevelIsLostUnderFewDescriptors) {
+  if (const char* reason = why_limits_cannot_be_lowered())
+    GTEST_SKIP() << reason;
+  Game game;
+  game.level("full", "Full level");
+  // Read again the plain way, after the batched reader, which needs a
+  // descriptor of its own.
+  game.folder().write_file("lev/short", std::string(43, '#') + "Short");
+  // The standard streams take three, the level folder a fourth.
+  for (long descriptors : {5, 6, 8}) {
+    RunResult result = run_limited(game.folder().path(), "-n", descriptors, {""});
+    EXPECT_EQ(sorted_lines(result.out),
+              (Lines{"full            \"Full level\"", "short           \"Short\""}))
+        << descriptors;
+    EXPECT_EQ(result.err, "") << descriptors;
+    EXPECT_EQ(result.status, 0) << descriptors;
+  }
+}
 
 TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
   if (const char* reason = why_limits_cannot_be_lowered())

@@ -49,6 +49,12 @@ constexpr uid_t kOrdinaryUser = 65534;
   } else if (options.output == Output::kClosed) {
     close(STDOUT_FILENO);
   }
+  // The program starts with the standard streams alone, as from a shell,
+  // whatever the test runner holds open.
+  if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0) {
+    for (int fd = STDERR_FILENO + 1; fd < 65536; ++fd)
+      close(fd);
+  }
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (const std::string& word : words)

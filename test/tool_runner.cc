@@ -79,18 +79,19 @@ RunResult run(const std::string& folder, const std::vector<std::string>& args, R
   return run_in_build(folder, command_words(program, args), options);
 }
 
-RunResult run_limited(const std::string& folder, const std::string& limit, long kibibytes,
+RunResult run_limited(const std::string& folder, const std::string& limit, long value,
                       const std::vector<std::string>& args) {
   std::vector<std::string> words{
-      "/bin/sh", "-c",
-      "ulimit " + limit + " " + std::to_string(kibibytes) + R"( && exec "$0" "$@")", binary()};
+      "/bin/sh", "-c", "ulimit " + limit + " " + std::to_string(value) + R"( && exec "$0" "$@")",
+      binary()};
   words.insert(words.end(), args.begin(), args.end());
   return run_words(folder, words, {});
 }
 
 const char* why_limits_cannot_be_lowered() {
 #if defined(__SANITIZE_ADDRESS__)
-  return "AddressSanitizer reserves a vast address space and takes far more stack";
+  return "AddressSanitizer reserves a vast address space, takes far more stack and needs "
+         "descriptors of its own";
 #else
   return windows_build() ? "Wine's own needs would meet the limit first" : nullptr;
 #endif

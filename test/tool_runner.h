@@ -28,9 +28,9 @@ RunResult run(const std::string& folder, const std::vector<std::string>& args,
 
 /// Runs tindrafel with `args` in `folder` with one of its limits lowered,
 /// given as the shell's ulimit option and value: "-v" for the address space
-/// and "-s" for the stack, in KiB. The shell sets the limit on itself alone,
-/// then becomes tindrafel.
-RunResult run_limited(const std::string& folder, const std::string& limit, long kibibytes,
+/// and "-s" for the stack, in KiB, "-n" for the descriptors. The shell sets
+/// the limit on itself alone, then becomes tindrafel.
+RunResult run_limited(const std::string& folder, const std::string& limit, long value,
                       const std::vector<std::string>& args);
 
 /// Why the tool's own limits cannot be lowered for a test here; null where
