@@ -127,7 +127,9 @@ struct Job {
 /// One thread's ring and the window of files in flight through it.
 class Engine {
  public:
-  explicit Engine(const PosixSequentialReader& sequential) : sequential_(sequential) {}
+  /// Reads the field of the files of `sequential`'s folder that it reads.
+  explicit Engine(const PosixSequentialReader& sequential)
+      : folder_(sequential.folder()), offset_(sequential.offset()), size_(sequential.size()) {}
 
   /// False when the system refused the ring.
   bool ready() const { return ring_.ready(); }
@@ -160,7 +162,11 @@ class Engine {
   void cancel_reads();
   void handle(const io_uring_cqe& completion, Job& job);
 
-  const PosixSequentialReader& sequential_;
+  // Copied once: the reads are queued with no call into the sequential
+  // reader, which may be in use on another thread.
+  int folder_;
+  long offset_;
+  std::size_t size_;
   Ring ring_;
   std::vector<Slot> slots_;
   std::vector<unsigned> free_;
@@ -229,7 +235,7 @@ bool Engine::queue_open(unsigned slot, const FileRead& file) {
   if (!room_for(1))
     return false;
   io_uring_sqe* open = io_uring_get_sqe(ring_.get());
-  io_uring_prep_openat(open, sequential_.folder(), file.name, kLevelOpenFlags, 0);
+  io_uring_prep_openat(open, folder_, file.name, kLevelOpenFlags, 0);
   io_uring_sqe_set_data64(open, tag(kOpen, slot));
   // While requests wait for the disk, names are not cached either: the open
   // goes to a worker thread without first trying here.
@@ -267,9 +273,8 @@ void Engine::queue_read(unsigned slot, const FileRead& file) {
     io_uring_sqe_set_data64(advice, tag(kAdvise, slot));
   }
   io_uring_sqe* field = io_uring_get_sqe(ring);
-  io_uring_prep_read(field, place.descriptor, file.buffer,
-                     static_cast<unsigned>(sequential_.size()),
-                     static_cast<std::uint64_t>(sequential_.offset()));
+  io_uring_prep_read(field, place.descriptor, file.buffer, static_cast<unsigned>(size_),
+                     static_cast<std::uint64_t>(offset_));
   io_uring_sqe_set_data64(field, tag(kRead, slot));
   // A hard link runs the close whatever the read gave, a short read too.
   field->flags |= IOSQE_IO_HARDLINK;
@@ -360,9 +365,9 @@ void Engine::handle(const io_uring_cqe& completion, Job& job) {
     case kRead:
       --opening_;
       place.reading = false;
-      if (completion.res >= 0 && static_cast<std::size_t>(completion.res) == sequential_.size()) {
+      if (completion.res >= 0 && static_cast<std::size_t>(completion.res) == size_) {
         job.complete[place.file] = 1;
-        job.block[place.file].result = ReadResult{sequential_.size(), 0};
+        job.block[place.file].result = ReadResult{size_, 0};
       }
       break;
     case kCancel:

@@ -500,7 +500,9 @@ TEST_P(FolderReaderTest, WaitsOfARunAddUpToAboutASecond) {
     SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
     EXPECT_EQ(reading.outcomes, expected) << limits.free_descriptors;
     EXPECT_TRUE(reading.descriptors_kept) << limits.free_descriptors;
-    EXPECT_LT(took.count(), 2.5) << limits.free_descriptors;
+    // About a second in all; a second per window that meets a pipe would be
+    // tens of seconds. The margin is for a loaded machine and the sanitizers.
+    EXPECT_LT(took.count(), 8.0) << limits.free_descriptors;
   }
 }
 #endif
