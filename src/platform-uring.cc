@@ -3,7 +3,7 @@
 // descriptor; when it completes, the read of the field and the close follow,
 // queued from the reading thread. An open that misses the caches waits in one
 // of io_uring's worker threads, but the read behind it does not: the disk is
-// given as many reads at once as the windows hold. Two threads read, each
+// given as many reads at once as the windows hold. Three threads read, each
 // through a ring of its own, taking the files of a block in turn.
 
 #include <fcntl.h>
@@ -32,8 +32,9 @@ namespace {
 /// Threads that read, each through a ring of its own, where the processors
 /// and the descriptors allow: the kernel's work per file (the lookup, the
 /// open, the read from the page cache or the start of a read from the disk,
-/// the close) keeps one thread busy all the time, warm or cold.
-constexpr unsigned kThreads = 2;
+/// the close) keeps one thread busy all the time, warm or cold. Two took 1.25
+/// times as long as three warm, 1.06 times cold; four took no less.
+constexpr unsigned kThreads = 3;
 /// The fewest files of a block for which the other threads are started:
 /// starting one with its ring costs about 1.8 ms, what a second thread saves
 /// on 800 files from a warm cache.
