@@ -486,6 +486,25 @@ std::size_t window_for(int folder, std::size_t threads) {
   return std::min(kLargestWindow, descriptors_left(lowest_free_descriptor(folder)) / threads);
 }
 
+/// Grows the process's table of descriptors, while this thread is the only
+/// one to use it, to hold as many more as all the windows take. Grown later,
+/// by the worker threads' opens, it would first wait for every processor to
+/// leave the table it replaces (an RCU grace period), while the other
+/// threads spin on its lock.
+void grow_descriptor_table(int folder) {
+  const int lowest = lowest_free_descriptor(folder);
+  const std::size_t room = descriptors_left(lowest);
+  if (lowest < 0 || room < 2)
+    return;
+  const auto last = static_cast<int>(
+      std::min<std::size_t>(static_cast<std::size_t>(lowest) + kThreads * kLargestWindow,
+                            static_cast<std::size_t>(lowest) + room - 1));
+  // Never one that is taken: the lowest free one from there on.
+  const int probe = fcntl(folder, F_DUPFD_CLOEXEC, last);
+  if (probe >= 0)
+    close(probe);
+}
+
 /// The processors this process may run on.
 unsigned processors() {
   cpu_set_t set;
@@ -578,6 +597,7 @@ std::unique_ptr<FolderReader> batched_if_possible(std::unique_ptr<SequentialRead
   const std::size_t window = window_for(sequential->folder(), 1);
   if (window == 0)
     return sequential;
+  grow_descriptor_table(sequential->folder());
   engine->set_window(window);
   return std::make_unique<BatchedReader>(std::move(sequential), std::move(engine));
 }
