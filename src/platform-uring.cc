@@ -3,7 +3,7 @@
 // descriptor; when it completes, the read of the field and the close follow,
 // queued from the reading thread. An open that misses the caches waits in one
 // of io_uring's worker threads, but the read behind it does not: the disk is
-// given as many reads at once as the windows hold. Two threads read, each
+// given as many reads at once as the windows hold. Three threads read, each
 // through a ring of its own, taking the files of a block in turn.
 
 #include <fcntl.h>
@@ -32,8 +32,9 @@ namespace {
 /// Threads that read, each through a ring of its own, where the processors
 /// and the descriptors allow: the kernel's work per file (the lookup, the
 /// open, the read from the page cache or the start of a read from the disk,
-/// the close) keeps one thread busy all the time, warm or cold.
-constexpr unsigned kThreads = 2;
+/// the close) keeps one thread busy all the time, warm or cold. Two took 1.25
+/// times as long as three warm, 1.06 times cold; four took no less.
+constexpr unsigned kThreads = 3;
 /// The fewest files of a block for which the other threads are started:
 /// starting one with its ring costs about 1.8 ms, what a second thread saves
 /// on 800 files from a warm cache.
@@ -490,6 +491,25 @@ std::size_t window_for(int folder, std::size_t threads) {
   return std::min(kLargestWindow, descriptors_left(lowest_free_descriptor(folder)) / threads);
 }
 
+/// Grows the process's table of descriptors, while this thread is the only
+/// one to use it, to hold as many more as all the windows take. Grown later,
+/// by the worker threads' opens, it would first wait for every processor to
+/// leave the table it replaces (an RCU grace period), while the other
+/// threads spin on its lock.
+void grow_descriptor_table(int folder) {
+  const int lowest = lowest_free_descriptor(folder);
+  const std::size_t room = descriptors_left(lowest);
+  if (lowest < 0 || room < 2)
+    return;
+  const auto last = static_cast<int>(
+      std::min<std::size_t>(static_cast<std::size_t>(lowest) + kThreads * kLargestWindow,
+                            static_cast<std::size_t>(lowest) + room - 1));
+  // Never one that is taken: the lowest free one from there on.
+  const int probe = fcntl(folder, F_DUPFD_CLOEXEC, last);
+  if (probe >= 0)
+    close(probe);
+}
+
 /// The processors this process may run on.
 unsigned processors() {
   cpu_set_t set;
@@ -574,6 +594,7 @@ std::unique_ptr<FolderReader> batched_if_possible(
   const std::size_t window = window_for(sequential->folder(), 1);
   if (window == 0)
     return sequential;
+  grow_descriptor_table(sequential->folder());
   engine->set_window(window);
   const PosixSequentialReader& files = *sequential;
   return std::make_unique<UringReader>(files, std::move(sequential), std::move(engine));
