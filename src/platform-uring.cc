@@ -120,9 +120,10 @@ struct Job {
   std::size_t count = 0;
   std::atomic<std::size_t> next{0};  // the next file to take
   char* complete = nullptr;          // per file: the whole field was read
-  // A wait took its whole time: the run's waiting is over. The reader's, for
-  // every block.
-  std::atomic<bool>* waited_out = nullptr;
+  // Batching is over for the rest of the run: a wait took its whole time, or
+  // io_uring's worker threads could not be had. The reader's, for every
+  // block.
+  std::atomic<bool>* given_up = nullptr;
 };
 
 /// One thread's ring and the window of files in flight through it.
@@ -184,7 +185,7 @@ void Engine::read(Job& job) noexcept {
   cancelled_ = false;
   for (;;) {
     std::size_t file = 0;
-    while (!job.waited_out->load(std::memory_order_relaxed) &&
+    while (!job.given_up->load(std::memory_order_relaxed) &&
            slots_.size() - free_.size() < window_ && take(job, file)) {
       // Never refused by a ring that takes its submissions; else the file is
       // read the plain way.
@@ -288,8 +289,8 @@ void Engine::queue_read(unsigned slot, const FileRead& file) {
 /// at least one.
 void Engine::complete_some(Job& job) {
   io_uring* ring = ring_.get();
-  // Another thread waited a whole stall: this one's reads are given up too.
-  if (!cancelled_ && job.waited_out->load(std::memory_order_relaxed)) {
+  // Another thread gave up, or this one: its reads are given up too.
+  if (!cancelled_ && job.given_up->load(std::memory_order_relaxed)) {
     cancel_reads();
     cancelled_ = true;
   }
@@ -308,7 +309,7 @@ void Engine::complete_some(Job& job) {
   }
   io_uring_cq_advance(ring, seen);
   if (waited == -ETIME && seen == 0) {
-    job.waited_out->store(true, std::memory_order_relaxed);
+    job.given_up->store(true, std::memory_order_relaxed);
     cancel_reads();
     cancelled_ = true;
   }
@@ -340,12 +341,17 @@ void Engine::handle(const io_uring_cqe& completion, Job& job) {
       --opening_;
       if (completion.res >= 0) {
         place.descriptor = completion.res;
-        if (job.waited_out->load(std::memory_order_relaxed)) {
+        if (job.given_up->load(std::memory_order_relaxed)) {
           close(place.descriptor);  // the file is read the plain way
           place.descriptor = -1;
         } else {
           queue_read(slot, job.block[place.file]);
         }
+      } else if (completion.res == -ECANCELED) {
+        // Nothing cancels an open but io_uring itself, when none of its
+        // worker threads can be had (RLIMIT_NPROC): every open that misses
+        // the caches would fail so, and be read the plain way after all.
+        job.given_up->store(true, std::memory_order_relaxed);
       } else if ((completion.res == -EMFILE || completion.res == -ENFILE) &&
                  slots_.size() - free_.size() > 1) {
         // The other files in flight hold what descriptors there are: this
@@ -530,11 +536,11 @@ class BatchedReader final : public FolderReader {
   std::vector<std::unique_ptr<Helper>> helpers_;
   bool helpers_tried_ = false;
   std::vector<char> complete_;  // per file of the block: the whole field was read
-  std::atomic<bool> waited_out_{false};
+  std::atomic<bool> given_up_{false};
 };
 
 void BatchedReader::read_block(FileRead* block, std::size_t count) {
-  if (waited_out_.load(std::memory_order_relaxed)) {
+  if (given_up_.load(std::memory_order_relaxed)) {
     sequential_->read_block(block, count);
     return;
   }
@@ -545,7 +551,7 @@ void BatchedReader::read_block(FileRead* block, std::size_t count) {
   job.block = block;
   job.count = count;
   job.complete = complete_.data();
-  job.waited_out = &waited_out_;
+  job.given_up = &given_up_;
   for (auto& helper : helpers_)
     helper->start(job);
   engine_->read(job);
