@@ -161,14 +161,16 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
-/// Times every command `runs` times at each folder size, round by round.
-/// Cold, the cache is emptied before every run; warm, one round unmeasured
-/// warms it. Returns how the cache was emptied, or null when warm.
+/// Times every command `runs` times at each folder size, round by round,
+/// and in each round at N and at 2N, so that the machine's changes of pace
+/// fall on both sizes alike. Cold, the cache is emptied before every run;
+/// warm, one round unmeasured warms it. Returns how the cache was emptied, or
+/// null when warm.
 const char* measure(std::vector<Command>& commands, const std::string (&folders)[2], int runs,
                     bool cold) {
   const char* emptied = nullptr;
-  for (int size = 0; size < 2; ++size) {
-    for (int round = cold ? 0 : -1; round < runs; ++round) {
+  for (int round = cold ? 0 : -1; round < runs; ++round) {
+    for (int size = 0; size < 2; ++size) {
       for (Command& command : commands) {
         if (cold)
           emptied = empty_cache(folders[size]);

@@ -120,9 +120,10 @@ struct Job {
   std::size_t count = 0;
   std::atomic<std::size_t> next{0};  // the next file to take
   char* complete = nullptr;          // per file: the whole field was read
-  // A wait took its whole time: the run's waiting is over. The reader's, for
-  // every block.
-  std::atomic<bool>* waited_out = nullptr;
+  // Batching is over for the rest of the run: a wait took its whole time, or
+  // io_uring's worker threads could not be had. The reader's, for every
+  // block.
+  std::atomic<bool>* given_up = nullptr;
 };
 
 /// One thread's ring and the window of files in flight through it.
@@ -190,7 +191,7 @@ void Engine::read(Job& job) noexcept {
   cancelled_ = false;
   for (;;) {
     std::size_t file = 0;
-    while (!job.waited_out->load(std::memory_order_relaxed) &&
+    while (!job.given_up->load(std::memory_order_relaxed) &&
            slots_.size() - free_.size() < window_ && take(job, file)) {
       // Never refused by a ring that takes its submissions; else the file is
       // read the plain way.
@@ -293,8 +294,8 @@ void Engine::queue_read(unsigned slot, const FileRead& file) {
 /// at least one.
 void Engine::complete_some(Job& job) {
   io_uring* ring = ring_.get();
-  // Another thread waited a whole stall: this one's reads are given up too.
-  if (!cancelled_ && job.waited_out->load(std::memory_order_relaxed)) {
+  // Another thread gave up, or this one: its reads are given up too.
+  if (!cancelled_ && job.given_up->load(std::memory_order_relaxed)) {
     cancel_reads();
     cancelled_ = true;
   }
@@ -313,7 +314,7 @@ void Engine::complete_some(Job& job) {
   }
   io_uring_cq_advance(ring, seen);
   if (waited == -ETIME && seen == 0) {
-    job.waited_out->store(true, std::memory_order_relaxed);
+    job.given_up->store(true, std::memory_order_relaxed);
     cancel_reads();
     cancelled_ = true;
   }
@@ -345,12 +346,17 @@ void Engine::handle(const io_uring_cqe& completion, Job& job) {
       --opening_;
       if (completion.res >= 0) {
         place.descriptor = completion.res;
-        if (job.waited_out->load(std::memory_order_relaxed)) {
+        if (job.given_up->load(std::memory_order_relaxed)) {
           close(place.descriptor);  // the file is read the plain way
           place.descriptor = -1;
         } else {
           queue_read(slot, job.block[place.file]);
         }
+      } else if (completion.res == -ECANCELED) {
+        // Nothing cancels an open but io_uring itself, when none of its
+        // worker threads can be had (RLIMIT_NPROC): every open that misses
+        // the caches would fail so, and be read the plain way after all.
+        job.given_up->store(true, std::memory_order_relaxed);
       } else if ((completion.res == -EMFILE || completion.res == -ENFILE) &&
                  slots_.size() - free_.size() > 1) {
         // The other files in flight hold what descriptors there are: this
@@ -534,12 +540,12 @@ class UringReader final : public BatchedReader {
   std::unique_ptr<Engine> engine_;  // this thread's
   std::vector<std::unique_ptr<Helper>> helpers_;
   bool helpers_tried_ = false;
-  std::atomic<bool> waited_out_{false};
+  std::atomic<bool> given_up_{false};
 };
 
 void UringReader::read_batch(FileRead* block, std::size_t count, char* complete) {
-  // After a wait that took its whole time, the plain way reads everything.
-  if (waited_out_.load(std::memory_order_relaxed))
+  // Once batching is given up, the plain way reads everything.
+  if (given_up_.load(std::memory_order_relaxed))
     return;
   if (!helpers_tried_ && count >= kFilesForThreads)
     start_helpers();
@@ -547,7 +553,7 @@ void UringReader::read_batch(FileRead* block, std::size_t count, char* complete)
   job.block = block;
   job.count = count;
   job.complete = complete;
-  job.waited_out = &waited_out_;
+  job.given_up = &given_up_;
   for (auto& helper : helpers_)
     helper->start(job);
   engine_->read(job);

@@ -95,6 +95,8 @@ struct Limits {
   // Descriptors taken just below the lowered RLIMIT_NOFILE, above the free
   // ones, as a process may inherit them.
   long taken_at_the_top = 0;
+  // A lower soft RLIMIT_NPROC, or 0: at 1, no thread can be started.
+  long processes = 0;
 };
 
 Reading read_in_process(
@@ -171,30 +173,40 @@ std::string take(const std::string& in, std::size_t& at) {
   return text;
 }
 
-/// Reads under `limits`, in the child process, and puts what it got into a
-/// string for the parent.
-std::string read_and_put(ReaderKind kind, const std::string& folder,
-                         const std::vector<std::string>& names, const Limits& limits) {
+/// Sets the soft limit `resource` to `value`; ends the child when it cannot.
+void set_soft_limit(int resource, rlim_t value) {
+  rlimit limit{};
+  getrlimit(resource, &limit);
+  limit.rlim_cur = value;
+  if (setrlimit(resource, &limit) != 0)
+    _exit(123);
+}
+
+/// Lowers the child's limits as `limits` says.
+void apply_limits(const Limits& limits) {
   if (limits.descriptors > 0) {
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(limits.descriptors);
-    setrlimit(RLIMIT_NOFILE, &limit);
+    set_soft_limit(RLIMIT_NOFILE, static_cast<rlim_t>(limits.descriptors));
     for (long fd = limits.descriptors - limits.taken_at_the_top; fd < limits.descriptors; ++fd)
       dup2(STDIN_FILENO, static_cast<int>(fd));
   }
   if (limits.free_descriptors >= 0) {
     // The lowest limit below which that many descriptors are free.
-    rlimit limit{};
-    getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = 0;
-    for (long free = 0; free < limits.free_descriptors; ++limit.rlim_cur) {
-      if (fcntl(static_cast<int>(limit.rlim_cur), F_GETFD) == -1)
+    rlim_t limit = 0;
+    for (long free = 0; free < limits.free_descriptors; ++limit) {
+      if (fcntl(static_cast<int>(limit), F_GETFD) == -1)
         ++free;
     }
-    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
-      _exit(123);
+    set_soft_limit(RLIMIT_NOFILE, limit);
   }
+  if (limits.processes > 0)
+    set_soft_limit(RLIMIT_NPROC, static_cast<rlim_t>(limits.processes));
+}
+
+/// Reads under `limits`, in the child process, and puts what it got into a
+/// string for the parent.
+std::string read_and_put(ReaderKind kind, const std::string& folder,
+                         const std::vector<std::string>& names, const Limits& limits) {
+  apply_limits(limits);
   const std::size_t before = descriptors_open();
   Reading reading = read_in_process(kind, folder, names, limits.block, [&] {
     if (limits.refuse_openat && !refuse_system_call(__NR_openat, ENOSYS))
@@ -414,6 +426,26 @@ TEST_P(FolderReaderTest, DescriptorsTakenAboveTheFreeOnes) {
   add_levels(2000, names, expected);
   Limits limits{100};
   limits.taken_at_the_top = 70;
+  Reading reading = read(names, limits);
+  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+  EXPECT_EQ(reading.outcomes, expected);
+  EXPECT_TRUE(reading.descriptors_kept);
+}
+
+TEST_P(FolderReaderTest, NoThreadToBeHad) {
+  // Neither a thread of the reader's own nor one of io_uring's workers, which
+  // open the names that are not cached, as those of files that are not
+  // there.
+  folder_.make_dir("lev");
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  add_levels(1500, names, expected);
+  for (int i = 0; i < 1500; i += 3) {
+    names.insert(names.begin() + i, "missing" + std::to_string(i));
+    expected.insert(expected.begin() + i, failure(ENOENT));
+  }
+  Limits limits;
+  limits.processes = 1;
   Reading reading = read(names, limits);
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
   EXPECT_EQ(reading.outcomes, expected);
