@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "reading_threads.h"
 
 namespace platform {
 
@@ -94,7 +95,8 @@ class BatchedReader : public FolderReader {
 
   void read_block(FileRead* block, std::size_t count) final {
     complete_.assign(count, 0);
-    read_batch(block, count, complete_.data());
+    SharedBlock shared(block, count, complete_.data());
+    read_batch(shared);
     for (std::size_t i = 0; i < count; ++i) {
       if (!complete_[i])
         block[i].result = sequential_->read(block[i].name, block[i].buffer);
@@ -102,12 +104,9 @@ class BatchedReader : public FolderReader {
   }
 
  protected:
-  const SequentialReader& sequential() const { return *sequential_; }
-
-  /// Reads what it can of the fields of `block`: each file whose whole field
-  /// it read has its result set and its byte of `complete` set to 1, a byte
-  /// each so that threads may mark files at once.
-  virtual void read_batch(FileRead* block, std::size_t count, char* complete) = 0;
+  /// Reads what it can of the fields of `block`'s files, marking each one
+  /// whose whole field it read complete.
+  virtual void read_batch(SharedBlock& block) = 0;
 
  private:
   std::unique_ptr<SequentialReader> sequential_;

@@ -8,18 +8,14 @@
 
 #include <fcntl.h>
 #include <liburing.h>
-#include <pthread.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -52,8 +48,6 @@ constexpr std::size_t kLargestWindow = 512;
 /// io_uring's worker threads at most, which open the files whose names are
 /// not cached, or four per processor if that is fewer.
 constexpr unsigned kQueueEntries = 128;
-/// The stack of a helper thread: its loop needs little.
-constexpr std::size_t kHelperStack = std::size_t{256} * 1024;
 /// How long the reads may go without a single completion before they are
 /// given up. Only a name that became a pipe or a terminal after the listing
 /// waits that long: its read waits for data, where pread refuses it. After
@@ -114,24 +108,18 @@ class Ring {
   bool ready_ = false;
 };
 
-/// A block that the threads read together.
-struct Job {
-  FileRead* block = nullptr;
-  std::size_t count = 0;
-  std::atomic<std::size_t> next{0};  // the next file to take
-  char* complete = nullptr;          // per file: the whole field was read
-  // Batching is over for the rest of the run: a wait took its whole time, or
-  // io_uring's worker threads could not be had. The reader's, for every
-  // block.
-  std::atomic<bool>* given_up = nullptr;
-};
-
 /// One thread's ring and the window of files in flight through it.
-class Engine {
+class Engine final : public BlockWorker {
  public:
   /// Reads the field of the files of `sequential`'s folder that it reads.
-  explicit Engine(const PosixSequentialReader& sequential)
-      : folder_(sequential.folder()), offset_(sequential.offset()), size_(sequential.size()) {}
+  /// Batching is over for the rest of the run once `given_up` is set: a wait
+  /// took its whole time, or io_uring's worker threads could not be had. It
+  /// is the reader's, for every block and every thread.
+  Engine(const PosixSequentialReader& sequential, std::atomic<bool>& given_up)
+      : folder_(sequential.folder()),
+        offset_(sequential.offset()),
+        size_(sequential.size()),
+        given_up_(given_up) {}
 
   /// False when the system refused the ring.
   bool ready() const { return ring_.ready(); }
@@ -143,9 +131,9 @@ class Engine {
     descriptors_ = largest;
     window_ = std::min(kSmallestWindow, largest);
   }
-  /// Reads files of `job` until none is left to take, marking each one whose
-  /// whole field it read. Allocates nothing.
-  void read(Job& job) noexcept;
+  /// Reads files of `block` until none is left to take, marking each one
+  /// whose whole field it read. Allocates nothing.
+  void read(SharedBlock& block) noexcept override;
 
  private:
   /// One place of the window.
@@ -157,18 +145,19 @@ class Engine {
   };
 
   bool room_for(unsigned count);
-  bool take(Job& job, std::size_t& file);
+  bool take(SharedBlock& block, std::size_t& file);
   bool queue_open(unsigned slot, const FileRead& file);
   void queue_read(unsigned slot, const FileRead& file);
-  void complete_some(Job& job);
+  void complete_some(SharedBlock& block);
   void cancel_reads();
-  void handle(const io_uring_cqe& completion, Job& job);
+  void handle(const io_uring_cqe& completion, SharedBlock& block);
 
   // Copied once: the reads are queued with no call into the sequential
   // reader, which may be in use on another thread.
   int folder_;
   long offset_;
   std::size_t size_;
+  std::atomic<bool>& given_up_;
   Ring ring_;
   std::vector<Slot> slots_;
   std::vector<unsigned> free_;
@@ -178,11 +167,11 @@ class Engine {
   std::size_t unsubmitted_ = 0;     // opens and reads queued, not yet submitted
   std::size_t window_ = 0;          // files in flight at most, now
   std::size_t descriptors_ = 0;     // files in flight at most, for the descriptors free
-  bool taken_all_ = false;          // no file of the job is left to take
+  bool taken_all_ = false;          // no file of the block is left to take
   bool cancelled_ = false;          // the reads in flight were cancelled
 };
 
-void Engine::read(Job& job) noexcept {
+void Engine::read(SharedBlock& block) noexcept {
   free_.clear();
   for (auto slot = static_cast<unsigned>(slots_.size()); slot-- > 0;)
     free_.push_back(slot);
@@ -191,18 +180,18 @@ void Engine::read(Job& job) noexcept {
   cancelled_ = false;
   for (;;) {
     std::size_t file = 0;
-    while (!job.given_up->load(std::memory_order_relaxed) &&
-           slots_.size() - free_.size() < window_ && take(job, file)) {
+    while (!given_up_.load(std::memory_order_relaxed) && slots_.size() - free_.size() < window_ &&
+           take(block, file)) {
       // Never refused by a ring that takes its submissions; else the file is
       // read the plain way.
-      if (!queue_open(free_.back(), job.block[file]))
+      if (!queue_open(free_.back(), block.file(file)))
         break;
       slots_[free_.back()].file = file;
       free_.pop_back();
     }
     if (pending_ == 0)
       break;
-    complete_some(job);
+    complete_some(block);
   }
 }
 
@@ -220,7 +209,7 @@ bool Engine::room_for(unsigned count) {
 
 /// Takes the next file to open: one whose open found no descriptor free, or
 /// one no thread has taken yet.
-bool Engine::take(Job& job, std::size_t& file) {
+bool Engine::take(SharedBlock& block, std::size_t& file) {
   if (!again_.empty()) {
     file = again_.back();
     again_.pop_back();
@@ -228,8 +217,7 @@ bool Engine::take(Job& job, std::size_t& file) {
   }
   if (taken_all_)
     return false;
-  file = job.next.fetch_add(1, std::memory_order_relaxed);
-  taken_all_ = file >= job.count;
+  taken_all_ = !block.take(file);
   return !taken_all_;
 }
 
@@ -292,10 +280,10 @@ void Engine::queue_read(unsigned slot, const FileRead& file) {
 
 /// Submits what is queued and handles the completions that come, waiting for
 /// at least one.
-void Engine::complete_some(Job& job) {
+void Engine::complete_some(SharedBlock& block) {
   io_uring* ring = ring_.get();
   // Another thread gave up, or this one: its reads are given up too.
-  if (!cancelled_ && job.given_up->load(std::memory_order_relaxed)) {
+  if (!cancelled_ && given_up_.load(std::memory_order_relaxed)) {
     cancel_reads();
     cancelled_ = true;
   }
@@ -309,12 +297,12 @@ void Engine::complete_some(Job& job) {
   unsigned seen = 0;
   io_uring_cqe* completion = nullptr;
   io_uring_for_each_cqe(ring, head, completion) {
-    handle(*completion, job);
+    handle(*completion, block);
     ++seen;
   }
   io_uring_cq_advance(ring, seen);
   if (waited == -ETIME && seen == 0) {
-    job.given_up->store(true, std::memory_order_relaxed);
+    given_up_.store(true, std::memory_order_relaxed);
     cancel_reads();
     cancelled_ = true;
   }
@@ -336,7 +324,7 @@ void Engine::cancel_reads() {
   }
 }
 
-void Engine::handle(const io_uring_cqe& completion, Job& job) {
+void Engine::handle(const io_uring_cqe& completion, SharedBlock& block) {
   const std::uint64_t data = io_uring_cqe_get_data64(&completion);
   const auto slot = static_cast<unsigned>(data >> kOperationBits);
   Slot& place = slots_[slot];
@@ -346,17 +334,17 @@ void Engine::handle(const io_uring_cqe& completion, Job& job) {
       --opening_;
       if (completion.res >= 0) {
         place.descriptor = completion.res;
-        if (job.given_up->load(std::memory_order_relaxed)) {
+        if (given_up_.load(std::memory_order_relaxed)) {
           close(place.descriptor);  // the file is read the plain way
           place.descriptor = -1;
         } else {
-          queue_read(slot, job.block[place.file]);
+          queue_read(slot, block.file(place.file));
         }
       } else if (completion.res == -ECANCELED) {
         // Nothing cancels an open but io_uring itself, when none of its
         // worker threads can be had (RLIMIT_NPROC): every open that misses
         // the caches would fail so, and be read the plain way after all.
-        job.given_up->store(true, std::memory_order_relaxed);
+        given_up_.store(true, std::memory_order_relaxed);
       } else if ((completion.res == -EMFILE || completion.res == -ENFILE) &&
                  slots_.size() - free_.size() > 1) {
         // The other files in flight hold what descriptors there are: this
@@ -372,10 +360,8 @@ void Engine::handle(const io_uring_cqe& completion, Job& job) {
     case kRead:
       --opening_;
       place.reading = false;
-      if (completion.res >= 0 && static_cast<std::size_t>(completion.res) == size_) {
-        job.complete[place.file] = 1;
-        job.block[place.file].result = ReadResult{size_, 0};
-      }
+      if (completion.res >= 0 && static_cast<std::size_t>(completion.res) == size_)
+        block.complete(place.file, size_);
       break;
     case kCancel:
       return;
@@ -383,91 +369,6 @@ void Engine::handle(const io_uring_cqe& completion, Job& job) {
   if (--place.pending == 0)
     free_.push_back(slot);
 }
-
-/// A thread that reads through an engine of its own, a job at a time.
-class Helper {
- public:
-  explicit Helper(const PosixSequentialReader& sequential) : sequential_(sequential) {
-    pthread_attr_t attributes;
-    if (pthread_attr_init(&attributes) != 0)
-      return;
-    pthread_attr_setstacksize(&attributes, kHelperStack);
-    started_ = pthread_create(&thread_, &attributes, &Helper::run, this) == 0;
-    pthread_attr_destroy(&attributes);
-    if (!started_)
-      return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return state_ != kStarting; });
-  }
-  ~Helper() {
-    if (!started_)
-      return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      state_ = kStopping;
-    }
-    changed_.notify_all();
-    pthread_join(thread_, nullptr);
-  }
-  Helper(const Helper&) = delete;
-  Helper& operator=(const Helper&) = delete;
-
-  /// The thread's engine, while the thread waits for a job; null when the
-  /// thread or its ring could not be had.
-  Engine* engine() { return state_ == kIdle ? engine_.get() : nullptr; }
-
-  /// Has the thread read `job` with the others.
-  void start(Job& job) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      job_ = &job;
-      state_ = kReading;
-    }
-    changed_.notify_all();
-  }
-  /// Waits until the thread has read what it could of the job.
-  void finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return state_ != kReading; });
-  }
-
- private:
-  enum State { kStarting, kIdle, kReading, kStopping, kFailed };
-
-  static void* run(void* self) {
-    static_cast<Helper*>(self)->serve();
-    return nullptr;
-  }
-  void serve() {
-    // The ring is made here: only the thread that made it submits to it.
-    auto made = std::make_unique<Engine>(sequential_);
-    std::unique_lock<std::mutex> lock(mutex_);
-    state_ = made->ready() ? kIdle : kFailed;
-    if (state_ == kIdle)
-      engine_ = std::move(made);
-    changed_.notify_all();
-    for (;;) {
-      changed_.wait(lock, [this] { return state_ == kReading || state_ == kStopping; });
-      if (state_ == kStopping)
-        break;
-      lock.unlock();
-      engine_->read(*job_);
-      lock.lock();
-      state_ = kIdle;
-      changed_.notify_all();
-    }
-    engine_.reset();
-  }
-
-  const PosixSequentialReader& sequential_;
-  pthread_t thread_{};
-  bool started_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  State state_ = kStarting;
-  Job* job_ = nullptr;
-  std::unique_ptr<Engine> engine_;
-};
 
 /// The lowest descriptor free now, below which all are taken; negative when
 /// none is free.
@@ -516,73 +417,60 @@ void grow_descriptor_table(int folder) {
     close(probe);
 }
 
-/// The processors this process may run on.
-unsigned processors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0)
-    return 1;
-  return static_cast<unsigned>(CPU_COUNT(&set));
-}
-
 class UringReader final : public BatchedReader {
  public:
   /// `files` is `sequential` itself, which the engines open the files of.
   UringReader(const PosixSequentialReader& files, std::unique_ptr<PosixSequentialReader> sequential,
-              std::unique_ptr<Engine> engine)
-      : BatchedReader(std::move(sequential)), files_(files), engine_(std::move(engine)) {}
+              std::unique_ptr<Engine> engine, std::unique_ptr<std::atomic<bool>> given_up)
+      : BatchedReader(std::move(sequential)),
+        files_(files),
+        given_up_(std::move(given_up)),
+        engine_(std::move(engine)) {}
 
  private:
-  void read_batch(FileRead* block, std::size_t count, char* complete) override;
-  void start_helpers();
+  void read_batch(SharedBlock& block) override;
+  void start_threads();
 
   const PosixSequentialReader& files_;
-  std::unique_ptr<Engine> engine_;  // this thread's
-  std::vector<std::unique_ptr<Helper>> helpers_;
-  bool helpers_tried_ = false;
-  std::atomic<bool> given_up_{false};
+  std::unique_ptr<std::atomic<bool>> given_up_;  // the engines' own, for every block
+  std::unique_ptr<Engine> engine_;               // this thread's
+  ReadingThreads threads_;
+  bool threads_tried_ = false;
 };
 
-void UringReader::read_batch(FileRead* block, std::size_t count, char* complete) {
+void UringReader::read_batch(SharedBlock& block) {
   // Once batching is given up, the plain way reads everything.
-  if (given_up_.load(std::memory_order_relaxed))
+  if (given_up_->load(std::memory_order_relaxed))
     return;
-  if (!helpers_tried_ && count >= kFilesForThreads)
-    start_helpers();
-  Job job;
-  job.block = block;
-  job.count = count;
-  job.complete = complete;
-  job.given_up = &given_up_;
-  for (auto& helper : helpers_)
-    helper->start(job);
-  engine_->read(job);
-  for (auto& helper : helpers_)
-    helper->finish();
+  if (!threads_tried_ && block.count() >= kFilesForThreads)
+    start_threads();
+  threads_.read(block, *engine_);
 }
 
 /// Starts the other threads, as many as the processors and the descriptors
 /// allow. Each needs a window of its own, and the plain way, which reads
 /// again what the windows could not, a descriptor of its own: where the
 /// rings take the last one, fewer threads read.
-void UringReader::start_helpers() {
-  helpers_tried_ = true;
-  for (unsigned thread = 1; thread < std::min(kThreads, processors()); ++thread) {
-    auto helper = std::make_unique<Helper>(files_);
-    if (helper->engine() == nullptr)
-      break;
-    helpers_.push_back(std::move(helper));
-  }
-  std::size_t window = window_for(files_.folder(), helpers_.size() + 1);
-  while (!helpers_.empty() && window < kSmallestWindow) {
-    helpers_.pop_back();
-    window = window_for(files_.folder(), helpers_.size() + 1);
+void UringReader::start_threads() {
+  threads_tried_ = true;
+  const unsigned wanted = std::min(kThreads, usable_processors()) - 1;
+  threads_.start(wanted, [this]() -> std::unique_ptr<BlockWorker> {
+    // The ring is made here: only the thread that made it submits to it.
+    auto engine = std::make_unique<Engine>(files_, *given_up_);
+    if (!engine->ready())
+      return nullptr;
+    return engine;
+  });
+  std::size_t window = window_for(files_.folder(), threads_.size() + 1);
+  while (threads_.size() > 0 && window < kSmallestWindow) {
+    threads_.keep(threads_.size() - 1);
+    window = window_for(files_.folder(), threads_.size() + 1);
   }
   if (window == 0)
     return;  // the descriptors were taken since: this thread keeps its window
   engine_->set_window(window);
-  for (auto& helper : helpers_)
-    helper->engine()->set_window(window);
+  for (std::size_t thread = 0; thread < threads_.size(); ++thread)
+    static_cast<Engine&>(threads_.worker(thread)).set_window(window);
 }
 
 }  // namespace
@@ -591,7 +479,8 @@ std::unique_ptr<FolderReader> batched_if_possible(
     std::unique_ptr<PosixSequentialReader> sequential) {
   if (sequential->folder() < 0)
     return sequential;
-  auto engine = std::make_unique<Engine>(*sequential);
+  auto given_up = std::make_unique<std::atomic<bool>>(false);
+  auto engine = std::make_unique<Engine>(*sequential, *given_up);
   if (!engine->ready())
     return sequential;
   // The plain way, which reads again what the window could not, needs a
@@ -603,7 +492,8 @@ std::unique_ptr<FolderReader> batched_if_possible(
   grow_descriptor_table(sequential->folder());
   engine->set_window(window);
   const PosixSequentialReader& files = *sequential;
-  return std::make_unique<UringReader>(files, std::move(sequential), std::move(engine));
+  return std::make_unique<UringReader>(files, std::move(sequential), std::move(engine),
+                                       std::move(given_up));
 }
 
 }  // namespace platform

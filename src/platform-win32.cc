@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform-file.h"
+#include "reading_threads.h"
 #include "wide_names-win32.h"
 
 namespace platform {
@@ -235,5 +236,16 @@ std::size_t stack_size() {
 }
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+unsigned usable_processors() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    return 1;
+  unsigned count = 0;
+  for (; process != 0; process &= process - 1)
+    ++count;
+  return std::max(count, 1U);
+}
 
 }  // namespace platform

@@ -1,0 +1,134 @@
+#include "reading_threads.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+/// The stack of a reading thread: its loop needs little, and a 32-bit
+/// process has little room for many large ones.
+constexpr std::size_t kThreadStack = std::size_t{256} * 1024;
+
+}  // namespace
+
+/// One reading thread, which waits for a block, reads it through its worker
+/// and waits for the next.
+class ReadingThreads::Thread {
+ public:
+  explicit Thread(const MakeWorker& make) : make_(make) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0)
+      return;
+    pthread_attr_setstacksize(&attributes, kThreadStack);
+    started_ = pthread_create(&thread_, &attributes, &Thread::run, this) == 0;
+    pthread_attr_destroy(&attributes);
+    if (!started_)
+      return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return state_ != kStarting; });
+  }
+  ~Thread() {
+    if (!started_)
+      return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (state_ == kIdle)
+        state_ = kStopping;
+    }
+    changed_.notify_all();
+    pthread_join(thread_, nullptr);
+  }
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  /// Whether the thread runs and has its worker.
+  bool ready() const { return started_ && state_ == kIdle; }
+  BlockWorker& worker() { return *worker_; }
+
+  /// Has the thread read `block`.
+  void start(SharedBlock& block) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      block_ = &block;
+      state_ = kReading;
+    }
+    changed_.notify_all();
+  }
+  /// Waits until the thread has done with the block.
+  void finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return state_ != kReading; });
+  }
+
+ private:
+  enum State { kStarting, kIdle, kReading, kStopping, kFailed };
+
+  static void* run(void* self) {
+    static_cast<Thread*>(self)->serve();
+    return nullptr;
+  }
+  void serve() {
+    std::unique_ptr<BlockWorker> made = make_();
+    std::unique_lock<std::mutex> lock(mutex_);
+    worker_ = std::move(made);
+    state_ = worker_ != nullptr ? kIdle : kFailed;
+    changed_.notify_all();
+    while (state_ != kFailed) {
+      changed_.wait(lock, [this] { return state_ == kReading || state_ == kStopping; });
+      if (state_ == kStopping)
+        break;
+      lock.unlock();
+      worker_->read(*block_);
+      lock.lock();
+      state_ = kIdle;
+      changed_.notify_all();
+    }
+    lock.unlock();
+    // What the worker holds is let go on the thread that made it.
+    worker_.reset();
+  }
+
+  const MakeWorker& make_;  // used only while the thread starts
+  pthread_t thread_{};
+  bool started_ = false;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  State state_ = kStarting;
+  SharedBlock* block_ = nullptr;
+  std::unique_ptr<BlockWorker> worker_;
+};
+
+ReadingThreads::ReadingThreads() = default;
+ReadingThreads::~ReadingThreads() = default;
+
+std::size_t ReadingThreads::start(std::size_t count, const MakeWorker& make) {
+  while (threads_.size() < count) {
+    auto thread = std::make_unique<Thread>(make);
+    if (!thread->ready())
+      break;
+    threads_.push_back(std::move(thread));
+  }
+  return threads_.size();
+}
+
+void ReadingThreads::keep(std::size_t count) {
+  while (threads_.size() > count)
+    threads_.pop_back();
+}
+
+BlockWorker& ReadingThreads::worker(std::size_t index) { return threads_[index]->worker(); }
+
+void ReadingThreads::read(SharedBlock& block, BlockWorker& own) {
+  for (auto& thread : threads_)
+    thread->start(block);
+  own.read(block);
+  for (auto& thread : threads_)
+    thread->finish();
+}
+
+}  // namespace platform
