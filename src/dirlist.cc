@@ -19,10 +19,11 @@ constexpr std::size_t kMaxPathChars = DIR_ENTRY_FIELD_SIZE - 1;
 using WalkedFolders = std::set<platform::FolderId>;
 
 /// A folder's path as it is shown and as it is opened by, each ending with a
-/// separator.
+/// separator, and whether it is the folder that list_dir() was given.
 struct FolderPath {
   std::string shown;
   std::string opened;
+  bool is_listed = false;
 };
 
 constexpr char kPathTooLong[] = "File name too long";
@@ -47,9 +48,12 @@ bool fill_entry(const platform::FolderEnumeration& enumeration, const FolderPath
   platform::EntryKind kind = enumeration.kind();
   bool is_dir = kind == platform::EntryKind::kFolder;
   if (folder.shown.size() + name_size > kMaxPathChars) {
-    // A folder out of reach of the path field cannot be listed.
+    // Out of reach of the path field, a folder cannot be listed, and a file
+    // of the listed folder, one the caller is to read, cannot be read.
     if (is_dir)
       report_unlistable(folder.shown + name + "/", kPathTooLong);
+    else if (folder.is_listed)
+      warn_unreadable((folder.shown + name).c_str(), kPathTooLong);
     return false;
   }
   std::memcpy(entry.name, name, name_size + 1);
@@ -63,7 +67,7 @@ bool fill_entry(const platform::FolderEnumeration& enumeration, const FolderPath
   entry.is_dir = is_dir;
   entry.is_special = kind == platform::EntryKind::kSpecial;
   if (is_dir) {
-    FolderPath inner{std::string(entry.path) + "/", folder.opened + entry.open_name() + "/"};
+    FolderPath inner{std::string(entry.path) + "/", folder.opened + entry.open_name() + "/", false};
     entry.children = walk(inner, true, walked);
   }
   return true;
@@ -125,5 +129,5 @@ std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs) {
   std::string folder(path);
   std::replace(folder.begin(), folder.end(), '\\', '/');
   WalkedFolders walked;
-  return walk(FolderPath{folder, folder}, include_dirs, walked);
+  return walk(FolderPath{folder, folder, true}, include_dirs, walked);
 }

@@ -127,8 +127,10 @@ struct DirListing {
 /// is walked, each one once: an entry that leads to a folder walked before,
 /// through a link, is a folder entry with empty children. `include_dirs` says
 /// whether folder entries are kept at the top level (below it they always
-/// are). Prints "errik" for every folder that cannot be listed. Never returns
-/// null.
+/// are). Prints "errik" for every folder that cannot be listed, one whose
+/// path is too long for the fields among them. A file whose path is too long
+/// is left out: with a warning when it lies in `path` itself, the caller's to
+/// read, unsaid below it. Never returns null.
 std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs);
 
 #endif  // TINDRAFEL_DIRLIST_H_

@@ -264,6 +264,35 @@ TEST(ListDir, FolderPathOf257CharactersIsListedOf258IsNot) {
   EXPECT_TRUE(refused.children->entries.empty());
 }
 
+TEST(ListDir, FileWhosePathIsTooLongIsNamedInAWarningInTheListedFolderOnly) {
+  // A name fits NAME_MAX, but not the path field behind a long folder path.
+  TestFolder root;
+  const std::string lev = root / "lev/";
+  const std::string sub = lev + "sub/";
+  ASSERT_LT(sub.size(), 259u);
+  ASSERT_GE(lev.size(), 5u);  // so that a name too long here fits NAME_MAX
+  const std::string fits(259 - lev.size(), 'f');
+  const std::string too_long(260 - lev.size(), 'l');
+  const std::string too_long_below(260 - sub.size(), 'b');
+  root.make_dir("lev/sub");
+  root.write_file("lev/" + fits, "x");
+  root.write_file("lev/" + too_long, "x");
+  root.write_file("lev/sub/" + too_long_below, "x");
+  const std::string warning = "tindrafel: " + lev + too_long + ": File name too long\n";
+  for (bool include_dirs : {false, true}) {
+    std::string printed;
+    std::string warned;
+    auto listing = list_capturing(lev, include_dirs, &printed, &warned);
+    EXPECT_EQ(printed, "");  // no folder went unlisted
+    EXPECT_EQ(warned, warning);
+    EXPECT_EQ(std::string(entry_named(*listing, fits).path), lev + fits);
+    EXPECT_EQ(find_entry(*listing, too_long), nullptr);
+    if (include_dirs) {
+      EXPECT_TRUE(entry_named(*listing, "sub").children->entries.empty());
+    }
+  }
+}
+
 /// Adds entries named by their numbers from `first` up to `last` to
 /// `entries`, recording where each one lies in `places`.
 void add_numbered(DirEntries& entries, std::size_t first, std::size_t last,

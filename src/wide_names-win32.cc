@@ -73,6 +73,12 @@ std::size_t sequence_size(unsigned char lead) {
   return lead >= 0xF0 && lead < 0xF8 ? 4 : 1;
 }
 
+/// Whether Win32 takes `c` for the number of a COM or LPT port: 1 to 9, and
+/// the superscripts 1, 2 and 3 that the Latin-1 code pages hold.
+bool is_port_number(wchar_t c) {
+  return (c >= L'1' && c <= L'9') || c == L'\u00b9' || c == L'\u00b2' || c == L'\u00b3';
+}
+
 bool starts_with(const std::wstring& text, std::wstring_view start) {
   return text.compare(0, start.size(), start) == 0;
 }
@@ -141,7 +147,7 @@ bool is_device_name(const wchar_t* name) {
     base.remove_suffix(1);
   auto is = [&](const wchar_t* device) { return _wcsnicmp(base.data(), device, 3) == 0; };
   if (base.size() == 4)
-    return (is(L"com") || is(L"lpt")) && base[3] >= L'1' && base[3] <= L'9';
+    return (is(L"com") || is(L"lpt")) && is_port_number(base[3]);
   return base.size() == 3 && (is(L"con") || is(L"prn") || is(L"aux") || is(L"nul"));
 }
 

@@ -23,8 +23,9 @@ std::wstring widen_exact(const char* narrow);
 std::string ansi_spelling(const wchar_t* wide);
 
 /// Whether Win32 paths take the file name `name` for a device: CON, PRN,
-/// AUX, NUL, COM1 to COM9 or LPT1 to LPT9 in any letter case, alone or before
-/// an extension ("nul.txt"), spaces before the extension ignored.
+/// AUX, NUL, COM1 to COM9 or LPT1 to LPT9 in any letter case, the port's 1,
+/// 2 or 3 also as a superscript (U+00B9, U+00B2, U+00B3), alone or before an
+/// extension ("nul.txt"), spaces before the extension ignored.
 bool is_device_name(const wchar_t* name);
 
 /// The extended-length form ("\\?\C:\...") of `path`, made of names to open

@@ -47,13 +47,18 @@ TEST(ExactNames, BytesThatBeginNoSequenceStandForThemselves) {
 }
 
 TEST(DeviceNames, AloneOrBeforeAnExtensionInAnyLetterCase) {
-  const wchar_t* devices[] = {L"con",      L"PRN",     L"Aux",       L"nul",  L"com1",
-                              L"COM9",     L"lpt1",    L"LpT9",      L"con.", L"prn ",
-                              L"aux .txt", L"nul.txt", L"con.tar.gz"};
+  const wchar_t* devices[] = {L"con", L"PRN", L"Aux", L"nul", L"com1", L"COM9", L"lpt1", L"LpT9",
+                              L"con.", L"prn ", L"aux .txt", L"nul.txt", L"con.tar.gz",
+                              // Superscript 1, 2 and 3 are port numbers too.
+                              L"COM\u00b9", L"com\u00b2", L"Lpt\u00b3", L"LPT\u00b3.lev",
+                              L"com\u00b2 .txt"};
   for (const wchar_t* name : devices)
     EXPECT_TRUE(is_device_name(name)) << narrow_exact(name);
-  const wchar_t* files[] = {L"com0",  L"lpt10", L"console", L"conx.lev", L"nul_",
-                            L"com1x", L"xcon",  L".con",    L" con",     L"co"};
+  const wchar_t* files[] = {L"com0", L"lpt10", L"console", L"conx.lev", L"nul_", L"com1x", L"xcon",
+                            L".con", L" con", L"co",
+                            // No other superscript, subscript or fraction is.
+                            L"com\u2074", L"com\u2070", L"lpt\u2081", L"com\u00bc",
+                            L"com\u00b9\u00b9", L"con\u00b9", L"nul\u00b2.lev"};
   for (const wchar_t* name : files)
     EXPECT_FALSE(is_device_name(name)) << narrow_exact(name);
 }

@@ -94,22 +94,35 @@ TEST(WindowsStartUp, SplitsTheCommandLineAsTheRuntimeDoes) {
 TEST(WindowsDevices, EveryDeviceNameIsNotARegularFile) {
   if (!windows_build())
     GTEST_SKIP() << "only Windows opens a device for these names";
+  struct Name {
+    std::string written;  // in UTF-8, which Wine gives Windows as these characters
+    std::string shown;    // in code page 1252, the tests' locale's
+  };
+  std::vector<Name> devices;
+  std::vector<Name> files;
   // Before an extension, or spaces and a dot, a device name still means the
   // device to every other program.
-  const std::string devices[] = {"con",     "PRN",     "Aux",        "nul",     "com1",
-                                 "COM9",    "lpt1",    "LpT9",       "con.",    "prn ",
-                                 "con.lev", "nul.txt", "aux.tar.gz", "Com5.lev"};
-  const std::string files[] = {"com0", "lpt10", "console", "conx.lev", "nul_", "com1x", "xcon"};
+  for (const char* name : {"con", "PRN", "Aux", "nul", "com1", "COM9", "lpt1", "LpT9", "con.",
+                           "prn ", "con.lev", "nul.txt", "aux.tar.gz", "Com5.lev"})
+    devices.push_back({name, name});
+  for (const char* name : {"com0", "lpt10", "console", "conx.lev", "nul_", "com1x", "xcon"})
+    files.push_back({name, name});
+  // Superscript 1, 2 and 3 are port numbers too; no other superscript is.
+  devices.insert(devices.end(), {{"COM¹", "COM\xB9"},
+                                 {"lpt²", "lpt\xB2"},
+                                 {"LPT³.lev", "LPT\xB3.lev"},
+                                 {"Com² .txt", "Com\xB2 .txt"}});
+  files.insert(files.end(), {{"com⁴", "com?"}, {"COM¹¹", "COM\xB9\xB9"}, {"con¹", "con\xB9"}});
   Game game;
   Lines warnings;
-  for (const std::string& name : devices) {
-    game.level(name, "Device");
-    warnings.push_back("tindrafel: lev/" + name + ": Not a regular file");
+  for (const Name& name : devices) {
+    game.level(name.written, "Device");
+    warnings.push_back("tindrafel: lev/" + name.shown + ": Not a regular file");
   }
   Lines lines;
-  for (const std::string& name : files) {
-    game.level(name, "File");
-    lines.push_back(match_line(name, "File"));
+  for (const Name& name : files) {
+    game.level(name.written, "File");
+    lines.push_back(match_line(name.shown, "File"));
   }
   std::sort(warnings.begin(), warnings.end());
   std::sort(lines.begin(), lines.end());
