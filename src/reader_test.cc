@@ -34,6 +34,18 @@
 #include "process.h"
 #include "refuse_system_call.h"
 #endif
+#ifdef __linux__
+#include "io_uring_offered.h"
+#endif
+
+namespace platform {
+
+/// Names a reader's kind where gtest prints the tests' parameter.
+static void PrintTo(ReaderKind kind, std::ostream* out) {
+  *out << (kind == ReaderKind::kBatched ? "Batched" : "Sequential");
+}
+
+}  // namespace platform
 
 namespace {
 
@@ -279,8 +291,27 @@ void make_socket(const std::string& path) {
 
 #endif
 
-std::string kind_name(ReaderKind kind) {
-  return kind == ReaderKind::kBatched ? "Batched" : "Sequential";
+std::string kind_name(ReaderKind kind) { return testing::PrintToString(kind); }
+
+/// Why the system gives no batched reader, as far as the tests can tell.
+std::string why_no_batched_reader() {
+#ifdef __linux__
+  const std::string plain_way = why_the_build_reads_the_plain_way();
+  return plain_way.empty() ? "io_uring is offered, but the batched reader was not opened"
+                           : plain_way;
+#else
+  return "this system has no batched reader";
+#endif
+}
+
+/// Whether a test of the batched reader that finds none fails, rather than
+/// skips: where `.ci/run` finds that the kernel offers io_uring.
+bool batched_reader_required() {
+#ifdef __linux__
+  return io_uring_required();
+#else
+  return false;
+#endif
 }
 
 class FolderReaderTest : public testing::TestWithParam<ReaderKind> {
@@ -307,10 +338,20 @@ class FolderReaderTest : public testing::TestWithParam<ReaderKind> {
   TestFolder folder_;
 };
 
+/// Fails the test when `reading` is not of the kind under test where that
+/// kind is required (TINDRAFEL_REQUIRE_IO_URING).
+#define FAIL_IF_THE_KIND_UNDER_TEST_IS_REQUIRED_AND_NOT(reading)               \
+  if ((reading).kind != GetParam() && batched_reader_required())               \
+  GTEST_FAIL() << "TINDRAFEL_REQUIRE_IO_URING is set, but the system gave no " \
+               << kind_name(GetParam()) << " reader: " << why_no_batched_reader()
+
+/// Skips the test, saying why, when `reading` is not of the kind under test;
+/// fails it instead where that kind is required.
 #define SKIP_UNLESS_THE_KIND_UNDER_TEST(reading)                         \
+  FAIL_IF_THE_KIND_UNDER_TEST_IS_REQUIRED_AND_NOT(reading);              \
   if ((reading).kind != GetParam())                                      \
   GTEST_SKIP() << "the system cannot give the " << kind_name(GetParam()) \
-               << " reader here (io_uring refused, or built without liburing)"
+               << " reader here: " << why_no_batched_reader()
 
 TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
   const std::string header(43, '#');
@@ -493,7 +534,9 @@ TEST_P(FolderReaderTest, LosesNoLevelUnderFewDescriptors) {
   std::vector<std::string> names{"short", "missing"};
   std::vector<Outcome> expected{bytes("Abc"), failure(ENOENT)};
   add_levels(100, names, expected);
-  const bool batched = read(names).kind == ReaderKind::kBatched;
+  const Reading unlimited = read(names);
+  FAIL_IF_THE_KIND_UNDER_TEST_IS_REQUIRED_AND_NOT(unlimited);
+  const bool batched = unlimited.kind == ReaderKind::kBatched;
   for (long free : {2, 3, 5}) {
     Limits limits;
     limits.free_descriptors = free;

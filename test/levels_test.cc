@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "tool_runner.h"
+#ifdef NO_URING_LAUNCHER
+#include "io_uring_offered.h"
+#endif
 
 namespace {
 
@@ -163,6 +166,11 @@ TEST(LevelFiles, EveryNameIsReadAndShownAsThePlatformSpellsIt) {
 TEST(LevelFiles, SameOutputWhenIoUringIsRefused) {
   if (windows_build())
     GTEST_SKIP() << "io_uring is Linux's";
+  const std::string plain_way = why_the_build_reads_the_plain_way();
+  if (!plain_way.empty() && io_uring_required())
+    FAIL() << "TINDRAFEL_REQUIRE_IO_URING is set, but the tool reads the plain way: " << plain_way;
+  if (!plain_way.empty())
+    GTEST_SKIP() << "both runs would read the plain way: " << plain_way;
   Game game;
   // Several blocks of levels, with files that cannot be read among them.
   for (int i = 0; i < 9000; ++i)

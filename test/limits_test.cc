@@ -32,6 +32,10 @@ TEST(LevelFiles, NoLevelIsLostUnderFewDescriptors) {
 TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
   if (const char* reason = why_limits_cannot_be_lowered())
     GTEST_SKIP() << reason;
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer maps a shadow of the whole address space, which no lowered "
+                  "limit of it holds";
+#endif
   Game game;
   game.level("one", std::string(51, 'y'));
   // The least address space, in steps of 16 KiB, in which a small run ends
