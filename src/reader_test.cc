@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "main.h"
 #include "platform.h"
 #include "test_folder.h"
 
@@ -51,8 +52,8 @@ namespace {
 
 using platform::ReaderKind;
 
-constexpr long kOffset = 43;
-constexpr std::size_t kSize = 51;
+constexpr long kOffset = LEVEL_TITLE_OFFSET;
+constexpr std::size_t kSize = LEVEL_TITLE_SIZE;
 
 /// What reading one file gave: its bytes, or why it could not be read.
 struct Outcome {
@@ -354,7 +355,7 @@ class FolderReaderTest : public testing::TestWithParam<ReaderKind> {
                << " reader here: " << why_no_batched_reader()
 
 TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
-  const std::string header(43, '#');
+  const std::string header = level_header();
   const std::string full = "A title that fills all fifty-one bytes of its fiel";
   struct Case {
     std::string name;
@@ -530,7 +531,7 @@ TEST_P(FolderReaderTest, LosesNoLevelUnderFewDescriptors) {
   // As under `ulimit -n` 5, 6 and 8: a short level is read again the plain
   // way, which needs a descriptor of its own beside the batched reader's.
   folder_.make_dir("lev");
-  folder_.write_file("lev/short", std::string(43, '#') + "Abc");
+  folder_.write_file("lev/short", level_header() + "Abc");
   std::vector<std::string> names{"short", "missing"};
   std::vector<Outcome> expected{bytes("Abc"), failure(ENOENT)};
   add_levels(100, names, expected);

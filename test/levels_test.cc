@@ -83,7 +83,7 @@ TEST(LevelFolder, FolderPathsUpTo257CharactersAreListed) {
 
 TEST(LevelFiles, ShortFilesNeverShowAnotherFilesTitle) {
   Game game;
-  const std::string header(43, '#');
+  const std::string header = level_header();
   game.level("long", "A long title that every other file could inherit");
   game.folder().write_file("lev/empty", "");
   game.folder().write_file("lev/header", header);
@@ -175,7 +175,7 @@ TEST(LevelFiles, SameOutputWhenIoUringIsRefused) {
   // Several blocks of levels, with files that cannot be read among them.
   for (int i = 0; i < 9000; ++i)
     game.level("level" + std::to_string(i), i % 3 == 0 ? "Forest " + std::to_string(i) : "Ice");
-  game.folder().write_file("lev/short", std::string(43, '#') + "Forest");
+  game.folder().write_file("lev/short", level_header() + "Forest");
   game.folder().write_file("lev/empty", "");
   game.level("locked", "Forest locked");
   game.folder().make_inaccessible("lev/locked");
