@@ -435,63 +435,50 @@ TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
 }
 
 #ifndef _WIN32
-TEST_P(FolderReaderTest, BlockFarLargerThanTheDescriptorLimit) {
-  // Every seventh file is missing, so that failures fall all over the block.
-  folder_.make_dir("lev");
-  std::vector<std::string> names;
-  std::vector<Outcome> expected;
-  for (int i = 0; i < 3000; ++i) {
-    std::string name = "level" + std::to_string(i);
-    names.push_back(name);
-    if (i % 7 == 3) {
-      expected.push_back(failure(ENOENT));
-      continue;
-    }
-    std::string title = "Title " + std::to_string(i);
-    folder_.write_file("lev/" + name, level_file(title));
-    expected.push_back(title_field(title));
-  }
-  Reading reading = read(names, Limits{40});
-  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
-  ASSERT_EQ(reading.outcomes.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ(reading.outcomes[i], expected[i]) << names[i];
-  EXPECT_TRUE(reading.descriptors_kept);
-}
-
-TEST_P(FolderReaderTest, DescriptorsTakenAboveTheFreeOnes) {
-  // Fewer descriptors are free than the limit and the lowest free one tell:
-  // opens fail for want of one while other files hold theirs.
-  folder_.make_dir("lev");
-  std::vector<std::string> names;
-  std::vector<Outcome> expected;
-  add_levels(2000, names, expected);
-  Limits limits{100};
-  limits.taken_at_the_top = 70;
-  Reading reading = read(names, limits);
-  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
-  EXPECT_EQ(reading.outcomes, expected);
-  EXPECT_TRUE(reading.descriptors_kept);
-}
-
-TEST_P(FolderReaderTest, NoThreadToBeHad) {
+TEST_P(FolderReaderTest, LosesNoFileUnderLowLimits) {
+  // Opens fail for want of a descriptor while other files hold theirs.
+  Limits taken_at_the_top{100};
+  // Fewer descriptors are free than the limit and the lowest free one tell.
+  taken_at_the_top.taken_at_the_top = 70;
   // Neither a thread of the reader's own nor one of io_uring's workers, which
   // open the names that are not cached, as those of files that are not
   // there.
-  folder_.make_dir("lev");
-  std::vector<std::string> names;
-  std::vector<Outcome> expected;
-  add_levels(1500, names, expected);
-  for (int i = 0; i < 1500; i += 3) {
-    names.insert(names.begin() + i, "missing" + std::to_string(i));
-    expected.insert(expected.begin() + i, failure(ENOENT));
+  Limits no_thread;
+  no_thread.processes = 1;
+  struct Case {
+    const char* name;
+    int files;
+    int missing_every;  // one file in this many is missing, or none at 0
+    Limits limits;
+  };
+  // Missing files fall all over the block.
+  const Case cases[] = {
+      {"a block far larger than the descriptor limit", 3000, 7, Limits{40}},
+      {"descriptors taken above the free ones", 2000, 0, taken_at_the_top},
+      {"no thread to be had", 2000, 3, no_thread},
+  };
+  for (const Case& c : cases) {
+    TestFolder folder;
+    folder.make_dir("lev");
+    std::vector<std::string> names;
+    std::vector<Outcome> expected;
+    for (int i = 0; i < c.files; ++i) {
+      names.push_back("level" + std::to_string(i));
+      if (c.missing_every > 0 && i % c.missing_every == c.missing_every / 2) {
+        expected.push_back(failure(ENOENT));
+        continue;
+      }
+      const std::string title = "Title " + std::to_string(i);
+      folder.write_file("lev/" + names.back(), level_file(title));
+      expected.push_back(title_field(title));
+    }
+    Reading reading = read_files(GetParam(), folder / "lev/", names, c.limits);
+    SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+    ASSERT_EQ(reading.outcomes.size(), expected.size()) << c.name;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(reading.outcomes[i], expected[i]) << c.name << ": " << names[i];
+    EXPECT_TRUE(reading.descriptors_kept) << c.name;
   }
-  Limits limits;
-  limits.processes = 1;
-  Reading reading = read(names, limits);
-  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
-  EXPECT_EQ(reading.outcomes, expected);
-  EXPECT_TRUE(reading.descriptors_kept);
 }
 
 TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {
