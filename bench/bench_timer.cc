@@ -4,11 +4,13 @@
 // command, the peak memory, and the median at a folder twice the size over
 // the median at the first.
 //
-// usage: bench_timer [--cold=GOAL] [--disk=LABEL:GOAL] RUNS FOLDER_N FOLDER_2N
-//                    LABEL=GOAL=COMMAND...
+// usage: bench_timer [--cold=GOAL [--evict-files]] [--disk=LABEL:GOAL] RUNS
+//                    FOLDER_N FOLDER_2N LABEL=GOAL=COMMAND...
 // COMMAND is split at spaces; GOAL is the largest ratio to the first command
 // that it may take, or "-". With --cold, the folder's files leave the page
-// cache before every run of every command, and every goal but "-" is GOAL.
+// cache before every run of every command, and every goal but "-" is GOAL:
+// as root the whole page cache is dropped, unless --evict-files says to
+// evict the folder's files alone, each on its own, as for any other user.
 // With --disk, the command LABEL is the disk's yardstick: it prints the
 // seconds its reads took, which count as its time, and every command with a
 // goal may take at most GOAL times that too, in a column of its own.
@@ -134,6 +136,8 @@ int evict_file(const char* path, const struct stat* /*info*/, int kind, FTW* /*w
   if (kind == FTW_F) {
     int file = open(path, O_RDONLY | O_NONBLOCK);
     if (file >= 0) {
+      // Dirty pages stay: write them first.
+      fdatasync(file);
       posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
       close(file);
     }
@@ -142,17 +146,22 @@ int evict_file(const char* path, const struct stat* /*info*/, int kind, FTW* /*w
 }
 
 /// Empties the page cache before a cold run: all of it where the system
-/// allows (as root), else the pages of each file in `folder`. Says how.
-const char* empty_cache(const std::string& folder) {
-  sync();
-  if (std::FILE* drop = std::fopen("/proc/sys/vm/drop_caches", "w")) {
-    bool dropped = std::fputs("3\n", drop) >= 0;
-    if (std::fclose(drop) == 0 && dropped)
-      return "the whole page cache dropped (drop_caches)";
+/// allows (as root) unless `files_only`, else the pages of each file in
+/// `folder`. Says how.
+const char* empty_cache(const std::string& folder, bool files_only) {
+  if (!files_only) {
+    sync();
+    if (std::FILE* drop = std::fopen("/proc/sys/vm/drop_caches", "w")) {
+      bool dropped = std::fputs("3\n", drop) >= 0;
+      if (std::fclose(drop) == 0 && dropped)
+        return "the whole page cache dropped (drop_caches)";
+    }
   }
   nftw(folder.c_str(), evict_file, 64, FTW_PHYS);
-  return "each file's pages evicted with posix_fadvise(POSIX_FADV_DONTNEED), not root: folders "
-         "and inodes stay cached";
+  return files_only ? "each file's pages evicted with posix_fadvise(POSIX_FADV_DONTNEED) "
+                      "(--evict-files): folders and inodes stay cached"
+                    : "each file's pages evicted with posix_fadvise(POSIX_FADV_DONTNEED), not "
+                      "root: folders and inodes stay cached";
 }
 
 double median(std::vector<double> values) {
@@ -161,19 +170,23 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+/// How the page cache is emptied before each run, if it is.
+enum class Cache { kWarm, kCold, kColdFilesOnly };
+
 /// Times every command `runs` times at each folder size, round by round,
 /// and in each round at N and at 2N, so that the machine's changes of pace
 /// fall on both sizes alike. Cold, the cache is emptied before every run;
 /// warm, one round unmeasured warms it. Returns how the cache was emptied, or
 /// null when warm.
 const char* measure(std::vector<Command>& commands, const std::string (&folders)[2], int runs,
-                    bool cold) {
+                    Cache cache) {
+  const bool cold = cache != Cache::kWarm;
   const char* emptied = nullptr;
   for (int round = cold ? 0 : -1; round < runs; ++round) {
     for (int size = 0; size < 2; ++size) {
       for (Command& command : commands) {
         if (cold)
-          emptied = empty_cache(folders[size]);
+          emptied = empty_cache(folders[size], cache == Cache::kColdFilesOnly);
         Run run = time_once(command.words, folders[size], command.self_timed);
         if (round < 0)
           continue;
@@ -251,16 +264,27 @@ std::string take_option(int& argc, char**& argv, const char* name) {
   return value;
 }
 
+/// Takes the flag `name` off the front of the arguments, if it is there.
+bool take_flag(int& argc, char**& argv, const char* name) {
+  if (argc < 2 || std::strcmp(argv[1], name) != 0)
+    return false;
+  --argc;
+  ++argv;
+  return true;
+}
+
 int main(int argc, char** argv) {
   const std::string cold_goal = take_option(argc, argv, "--cold=");
+  const bool evict_files = take_flag(argc, argv, "--evict-files");
   const std::string disk_option = take_option(argc, argv, "--disk=");
   const std::size_t colon = disk_option.rfind(':');
   const std::string disk_label = disk_option.substr(0, colon);
   const std::string disk_goal = colon == std::string::npos ? "" : disk_option.substr(colon + 1);
-  if (argc < 5 || (!disk_option.empty() && disk_goal.empty())) {
+  if (argc < 5 || (!disk_option.empty() && disk_goal.empty()) ||
+      (evict_files && cold_goal.empty())) {
     std::fputs(
-        "usage: bench_timer [--cold=GOAL] [--disk=LABEL:GOAL] RUNS FOLDER_N FOLDER_2N "
-        "LABEL=GOAL=COMMAND...\n",
+        "usage: bench_timer [--cold=GOAL [--evict-files]] [--disk=LABEL:GOAL] RUNS FOLDER_N "
+        "FOLDER_2N LABEL=GOAL=COMMAND...\n",
         stderr);
     return 2;
   }
@@ -279,7 +303,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_timer: no command is labelled %s\n", disk_label.c_str());
     return 2;
   }
-  const char* emptied = measure(commands, folders, std::atoi(argv[1]), cold);
+  const Cache cache = !cold ? Cache::kWarm : evict_files ? Cache::kColdFilesOnly : Cache::kCold;
+  const char* emptied = measure(commands, folders, std::atoi(argv[1]), cache);
   print_table(commands, emptied, disk != commands.end() ? &*disk : nullptr, disk_goal);
   return 0;
 }

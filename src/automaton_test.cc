@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "main.h"
 #include "match.h"
 
 namespace {
@@ -219,7 +220,8 @@ TEST(Automaton, DecidesTheLongRepeatedLoops) {
   for (const std::string& phrase : {repeated("(.*)", 1990), repeated(".*", 2400)}) {
     Automaton automaton(phrase, bracket_members);
     NameMatcher matcher(phrase.c_str(), MATCH_REGEX);
-    for (const std::string& title : {std::string(), std::string("abc"), std::string(51, 'x')}) {
+    for (const std::string& title :
+         {std::string(), std::string("abc"), std::string(LEVEL_TITLE_SIZE, 'x')}) {
       EXPECT_EQ(automaton.matches(title), std::optional<bool>(true));
       EXPECT_TRUE(matcher.matches(title.c_str()));
     }
@@ -230,7 +232,7 @@ TEST(Automaton, DecidesTheLongRepeatedLoops) {
 std::string random_title(std::mt19937& generator, const std::string& alphabet) {
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::string title;
-  while (title.size() < 51)
+  while (title.size() < LEVEL_TITLE_SIZE)
     title += alphabet[pick(generator)];
   return title;
 }
@@ -259,7 +261,7 @@ TEST(Automaton, FoldsStackedRepetitions) {
     EXPECT_FALSE(check.automaton().gave_up()) << phrase.substr(0, 10);
     for (const std::string& title : every_title("ab", 4))
       ASSERT_TRUE(check.agrees(title)) << phrase.substr(0, 10);
-    EXPECT_TRUE(check.agrees(std::string(51, 'a')));
+    EXPECT_TRUE(check.agrees(std::string(LEVEL_TITLE_SIZE, 'a')));
     EXPECT_EQ(check.answered(), 32);
   }
 }

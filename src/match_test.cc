@@ -6,6 +6,8 @@
 #include <regex>
 #include <string>
 
+#include "main.h"
+
 namespace {
 
 struct Case {
@@ -21,7 +23,7 @@ std::string repeated(const std::string& unit, int times) {
   return out;
 }
 
-const std::string kFiftyOneA(51, 'a');
+const std::string kFiftyOneA(LEVEL_TITLE_SIZE, 'a');
 
 TEST(WildMatch, Table) {
   const Case cases[] = {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "main.h"
 #include "platform.h"
 #include "test_folder.h"
 
@@ -34,13 +35,25 @@
 #include "process.h"
 #include "refuse_system_call.h"
 #endif
+#ifdef __linux__
+#include "io_uring_offered.h"
+#endif
+
+namespace platform {
+
+/// Names a reader's kind where gtest prints the tests' parameter.
+static void PrintTo(ReaderKind kind, std::ostream* out) {
+  *out << (kind == ReaderKind::kBatched ? "Batched" : "Sequential");
+}
+
+}  // namespace platform
 
 namespace {
 
 using platform::ReaderKind;
 
-constexpr long kOffset = 43;
-constexpr std::size_t kSize = 51;
+constexpr long kOffset = LEVEL_TITLE_OFFSET;
+constexpr std::size_t kSize = LEVEL_TITLE_SIZE;
 
 /// What reading one file gave: its bytes, or why it could not be read.
 struct Outcome {
@@ -279,8 +292,27 @@ void make_socket(const std::string& path) {
 
 #endif
 
-std::string kind_name(ReaderKind kind) {
-  return kind == ReaderKind::kBatched ? "Batched" : "Sequential";
+std::string kind_name(ReaderKind kind) { return testing::PrintToString(kind); }
+
+/// Why the system gives no batched reader, as far as the tests can tell.
+std::string why_no_batched_reader() {
+#ifdef __linux__
+  const std::string plain_way = why_the_build_reads_the_plain_way();
+  return plain_way.empty() ? "io_uring is offered, but the batched reader was not opened"
+                           : plain_way;
+#else
+  return "this system has no batched reader";
+#endif
+}
+
+/// Whether a test of the batched reader that finds none fails, rather than
+/// skips: where `.ci/run` finds that the kernel offers io_uring.
+bool batched_reader_required() {
+#ifdef __linux__
+  return io_uring_required();
+#else
+  return false;
+#endif
 }
 
 class FolderReaderTest : public testing::TestWithParam<ReaderKind> {
@@ -307,13 +339,23 @@ class FolderReaderTest : public testing::TestWithParam<ReaderKind> {
   TestFolder folder_;
 };
 
+/// Fails the test when `reading` is not of the kind under test where that
+/// kind is required (TINDRAFEL_REQUIRE_IO_URING).
+#define FAIL_IF_THE_KIND_UNDER_TEST_IS_REQUIRED_AND_NOT(reading)               \
+  if ((reading).kind != GetParam() && batched_reader_required())               \
+  GTEST_FAIL() << "TINDRAFEL_REQUIRE_IO_URING is set, but the system gave no " \
+               << kind_name(GetParam()) << " reader: " << why_no_batched_reader()
+
+/// Skips the test, saying why, when `reading` is not of the kind under test;
+/// fails it instead where that kind is required.
 #define SKIP_UNLESS_THE_KIND_UNDER_TEST(reading)                         \
+  FAIL_IF_THE_KIND_UNDER_TEST_IS_REQUIRED_AND_NOT(reading);              \
   if ((reading).kind != GetParam())                                      \
   GTEST_SKIP() << "the system cannot give the " << kind_name(GetParam()) \
-               << " reader here (io_uring refused, or built without liburing)"
+               << " reader here: " << why_no_batched_reader()
 
 TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
-  const std::string header(43, '#');
+  const std::string header = level_header();
   const std::string full = "A title that fills all fifty-one bytes of its fiel";
   struct Case {
     std::string name;
@@ -393,63 +435,50 @@ TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
 }
 
 #ifndef _WIN32
-TEST_P(FolderReaderTest, BlockFarLargerThanTheDescriptorLimit) {
-  // Every seventh file is missing, so that failures fall all over the block.
-  folder_.make_dir("lev");
-  std::vector<std::string> names;
-  std::vector<Outcome> expected;
-  for (int i = 0; i < 3000; ++i) {
-    std::string name = "level" + std::to_string(i);
-    names.push_back(name);
-    if (i % 7 == 3) {
-      expected.push_back(failure(ENOENT));
-      continue;
-    }
-    std::string title = "Title " + std::to_string(i);
-    folder_.write_file("lev/" + name, level_file(title));
-    expected.push_back(title_field(title));
-  }
-  Reading reading = read(names, Limits{40});
-  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
-  ASSERT_EQ(reading.outcomes.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i)
-    EXPECT_EQ(reading.outcomes[i], expected[i]) << names[i];
-  EXPECT_TRUE(reading.descriptors_kept);
-}
-
-TEST_P(FolderReaderTest, DescriptorsTakenAboveTheFreeOnes) {
-  // Fewer descriptors are free than the limit and the lowest free one tell:
-  // opens fail for want of one while other files hold theirs.
-  folder_.make_dir("lev");
-  std::vector<std::string> names;
-  std::vector<Outcome> expected;
-  add_levels(2000, names, expected);
-  Limits limits{100};
-  limits.taken_at_the_top = 70;
-  Reading reading = read(names, limits);
-  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
-  EXPECT_EQ(reading.outcomes, expected);
-  EXPECT_TRUE(reading.descriptors_kept);
-}
-
-TEST_P(FolderReaderTest, NoThreadToBeHad) {
+TEST_P(FolderReaderTest, LosesNoFileUnderLowLimits) {
+  // Opens fail for want of a descriptor while other files hold theirs.
+  Limits taken_at_the_top{100};
+  // Fewer descriptors are free than the limit and the lowest free one tell.
+  taken_at_the_top.taken_at_the_top = 70;
   // Neither a thread of the reader's own nor one of io_uring's workers, which
   // open the names that are not cached, as those of files that are not
   // there.
-  folder_.make_dir("lev");
-  std::vector<std::string> names;
-  std::vector<Outcome> expected;
-  add_levels(1500, names, expected);
-  for (int i = 0; i < 1500; i += 3) {
-    names.insert(names.begin() + i, "missing" + std::to_string(i));
-    expected.insert(expected.begin() + i, failure(ENOENT));
+  Limits no_thread;
+  no_thread.processes = 1;
+  struct Case {
+    const char* name;
+    int files;
+    int missing_every;  // one file in this many is missing, or none at 0
+    Limits limits;
+  };
+  // Missing files fall all over the block.
+  const Case cases[] = {
+      {"a block far larger than the descriptor limit", 3000, 7, Limits{40}},
+      {"descriptors taken above the free ones", 2000, 0, taken_at_the_top},
+      {"no thread to be had", 2000, 3, no_thread},
+  };
+  for (const Case& c : cases) {
+    TestFolder folder;
+    folder.make_dir("lev");
+    std::vector<std::string> names;
+    std::vector<Outcome> expected;
+    for (int i = 0; i < c.files; ++i) {
+      names.push_back("level" + std::to_string(i));
+      if (c.missing_every > 0 && i % c.missing_every == c.missing_every / 2) {
+        expected.push_back(failure(ENOENT));
+        continue;
+      }
+      const std::string title = "Title " + std::to_string(i);
+      folder.write_file("lev/" + names.back(), level_file(title));
+      expected.push_back(title_field(title));
+    }
+    Reading reading = read_files(GetParam(), folder / "lev/", names, c.limits);
+    SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+    ASSERT_EQ(reading.outcomes.size(), expected.size()) << c.name;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(reading.outcomes[i], expected[i]) << c.name << ": " << names[i];
+    EXPECT_TRUE(reading.descriptors_kept) << c.name;
   }
-  Limits limits;
-  limits.processes = 1;
-  Reading reading = read(names, limits);
-  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
-  EXPECT_EQ(reading.outcomes, expected);
-  EXPECT_TRUE(reading.descriptors_kept);
 }
 
 TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {
@@ -489,11 +518,13 @@ TEST_P(FolderReaderTest, LosesNoLevelUnderFewDescriptors) {
   // As under `ulimit -n` 5, 6 and 8: a short level is read again the plain
   // way, which needs a descriptor of its own beside the batched reader's.
   folder_.make_dir("lev");
-  folder_.write_file("lev/short", std::string(43, '#') + "Abc");
+  folder_.write_file("lev/short", level_header() + "Abc");
   std::vector<std::string> names{"short", "missing"};
   std::vector<Outcome> expected{bytes("Abc"), failure(ENOENT)};
   add_levels(100, names, expected);
-  const bool batched = read(names).kind == ReaderKind::kBatched;
+  const Reading unlimited = read(names);
+  FAIL_IF_THE_KIND_UNDER_TEST_IS_REQUIRED_AND_NOT(unlimited);
+  const bool batched = unlimited.kind == ReaderKind::kBatched;
   for (long free : {2, 3, 5}) {
     Limits limits;
     limits.free_descriptors = free;

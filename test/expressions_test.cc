@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "main.h"
 #include "tool_runner.h"
 
 namespace {
@@ -37,9 +38,10 @@ TEST(Expressions, CompiledOnlyWhenThereIsATitle) {
 
 TEST(Expressions, CatastrophicBacktrackingIsAvoided) {
   Game game;
-  game.level("as", std::string(51, 'a')).level("asb", std::string(50, 'a') + "b");
+  const std::string most(LEVEL_TITLE_SIZE - 1, 'a');
+  game.level("as", most + "a").level("asb", most + "b");
   RunResult result = game.run({"-r", "(a|a)*b"});
-  EXPECT_EQ(result.out, "asb             \"" + std::string(50, 'a') + "b\"\n");
+  EXPECT_EQ(result.out, "asb             \"" + most + "b\"\n");
   EXPECT_EQ(result.status, 0);
 }
 

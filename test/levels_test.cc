@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "tool_runner.h"
+#ifdef NO_URING_LAUNCHER
+#include "io_uring_offered.h"
+#endif
 
 namespace {
 
@@ -80,7 +83,7 @@ TEST(LevelFolder, FolderPathsUpTo257CharactersAreListed) {
 
 TEST(LevelFiles, ShortFilesNeverShowAnotherFilesTitle) {
   Game game;
-  const std::string header(43, '#');
+  const std::string header = level_header();
   game.level("long", "A long title that every other file could inherit");
   game.folder().write_file("lev/empty", "");
   game.folder().write_file("lev/header", header);
@@ -163,11 +166,16 @@ TEST(LevelFiles, EveryNameIsReadAndShownAsThePlatformSpellsIt) {
 TEST(LevelFiles, SameOutputWhenIoUringIsRefused) {
   if (windows_build())
     GTEST_SKIP() << "io_uring is Linux's";
+  const std::string plain_way = why_the_build_reads_the_plain_way();
+  if (!plain_way.empty() && io_uring_required())
+    FAIL() << "TINDRAFEL_REQUIRE_IO_URING is set, but the tool reads the plain way: " << plain_way;
+  if (!plain_way.empty())
+    GTEST_SKIP() << "both runs would read the plain way: " << plain_way;
   Game game;
   // Several blocks of levels, with files that cannot be read among them.
   for (int i = 0; i < 9000; ++i)
     game.level("level" + std::to_string(i), i % 3 == 0 ? "Forest " + std::to_string(i) : "Ice");
-  game.folder().write_file("lev/short", std::string(43, '#') + "Forest");
+  game.folder().write_file("lev/short", level_header() + "Forest");
   game.folder().write_file("lev/empty", "");
   game.level("locked", "Forest locked");
   game.folder().make_inaccessible("lev/locked");

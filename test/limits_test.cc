@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "main.h"
 #include "tool_runner.h"
 
 namespace {
@@ -17,7 +18,7 @@ TEST(LevelFiles, NoLevelIsLostUnderFewDescriptors) {
   game.level("full", "Full level");
   // Read again the plain way, after the batched reader, which needs a
   // descriptor of its own.
-  game.folder().write_file("lev/short", std::string(43, '#') + "Short");
+  game.folder().write_file("lev/short", level_header() + "Short");
   // The standard streams take three, the level folder a fourth.
   for (long descriptors : {5, 6, 8}) {
     RunResult result = run_limited(game.folder().path(), "-n", descriptors, {""});
@@ -32,8 +33,12 @@ TEST(LevelFiles, NoLevelIsLostUnderFewDescriptors) {
 TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
   if (const char* reason = why_limits_cannot_be_lowered())
     GTEST_SKIP() << reason;
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer maps a shadow of the whole address space, which no lowered "
+                  "limit of it holds";
+#endif
   Game game;
-  game.level("one", std::string(51, 'y'));
+  game.level("one", std::string(LEVEL_TITLE_SIZE, 'y'));
   // The least address space, in steps of 16 KiB, in which a small run ends
   // well; every case below needs several MiB more. Below it the loader may
   // fail to start the program (127), and the program itself may only report.
@@ -50,7 +55,7 @@ TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
   ASSERT_LT(room, 256L * 1024);
   room += 1024;
   EXPECT_EQ(run_limited(game.folder().path(), "-v", room, {"-r", "y*"}).out,
-            "one             \"" + std::string(51, 'y') + "\"\n");
+            "one             \"" + std::string(LEVEL_TITLE_SIZE, 'y') + "\"\n");
 
   std::string brackets;
   for (int i = 0; i < 9000; ++i)

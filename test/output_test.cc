@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "main.h"
 #include "tool_runner.h"
 
 namespace {
@@ -32,7 +33,7 @@ TEST(Usage, NoArgumentsPrintsTheUsageText) {
 
 TEST(Output, LineFormat) {
   const std::string full_title = "A title that fills all fifty-one bytes of its field";
-  ASSERT_EQ(full_title.size(), 51u);
+  ASSERT_EQ(full_title.size(), LEVEL_TITLE_SIZE);
   Game game;
   game.level("abcde", "Five")
       .level("twelve_chars", "Twelve")

@@ -10,17 +10,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "test_folder.h"
 
 namespace {
 
 constexpr uid_t kOrdinaryUser = 65534;
+/// The status of a child of run_in_child whose work threw; the work's own
+/// _exit statuses lie above it.
+constexpr int kWorkThrew = 122;
+
+using Clock = std::chrono::steady_clock;
 
 [[noreturn]] void throw_system_error(const std::string& call) {
   throw std::runtime_error(call + ": " + std::strerror(errno));
@@ -64,36 +72,95 @@ constexpr uid_t kOrdinaryUser = 65534;
   child_failed(argv[0], 127);
 }
 
+int decoded_status(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 int wait_status(pid_t child) {
   int status = 0;
   while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return decoded_status(status);
 }
 
-/// Reads `fds` until each reaches its end, appending to the matching string.
-void drain(std::vector<int> fds, std::vector<std::string*> sinks) {
-  while (!fds.empty()) {
+/// The status of `child` once it has ended, or nothing when it has not by
+/// `deadline`.
+std::optional<int> wait_status_until(pid_t child, Clock::time_point deadline) {
+  // Most children have ended when their output has: look again soon, then
+  // less often.
+  std::chrono::microseconds pause{100};
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(child, &status, WNOHANG);
+    if (ended == child || (ended < 0 && errno != EINTR))
+      return decoded_status(status);
+    if (Clock::now() >= deadline)
+      return std::nullopt;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds{10'000});
+  }
+}
+
+/// One of a child's outputs: the descriptor it is read from, what it is
+/// called, and where its bytes go.
+struct Stream {
+  int fd;
+  const char* name;
+  std::string* sink;
+};
+
+/// Reads `streams` until each reaches its end, or until `deadline`, and
+/// closes them. False when the deadline came first.
+bool drain(std::vector<Stream> streams, Clock::time_point deadline) {
+  bool ended = true;
+  while (!streams.empty()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      ended = false;
+      break;
+    }
     std::vector<pollfd> waiting;
-    waiting.reserve(fds.size());
-    for (int fd : fds)
-      waiting.push_back(pollfd{fd, POLLIN, 0});
-    if (poll(waiting.data(), waiting.size(), -1) < 0 && errno != EINTR)
-      return;
+    waiting.reserve(streams.size());
+    for (const Stream& stream : streams)
+      waiting.push_back(pollfd{stream.fd, POLLIN, 0});
+    if (poll(waiting.data(), waiting.size(), static_cast<int>(left.count())) < 0 && errno != EINTR)
+      break;
     for (std::size_t i = waiting.size(); i-- > 0;) {
       if (waiting[i].revents == 0)
         continue;
       char buffer[4096];
-      ssize_t got = read(fds[i], buffer, sizeof buffer);
+      ssize_t got = read(streams[i].fd, buffer, sizeof buffer);
       if (got > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(got));
+        streams[i].sink->append(buffer, static_cast<std::size_t>(got));
       } else if (got == 0 || errno != EINTR) {
-        close(fds[i]);  // a terminal's end shows as EIO
-        fds.erase(fds.begin() + static_cast<long>(i));
-        sinks.erase(sinks.begin() + static_cast<long>(i));
+        close(streams[i].fd);  // a terminal's end shows as EIO
+        streams.erase(streams.begin() + static_cast<long>(i));
       }
     }
   }
+  for (const Stream& stream : streams)
+    close(stream.fd);
+  return ended;
+}
+
+/// Reads `streams` and waits for `child` (`what` runs in it) until `deadline`
+/// from now, and returns its status. When it has not ended by then, kills it
+/// and throws with what it gave so far.
+int finish(pid_t child, const std::string& what, const std::vector<Stream>& streams,
+           std::chrono::milliseconds deadline) {
+  const Clock::time_point end = Clock::now() + deadline;
+  std::optional<int> status;
+  if (drain(streams, end))
+    status = wait_status_until(child, end);
+  if (status)
+    return *status;
+  kill(child, SIGKILL);
+  wait_status(child);
+  std::string message = what + " did not end within " + std::to_string(deadline.count()) +
+                        " ms and was killed; what it gave so far:";
+  for (const Stream& stream : streams)
+    message += "\n" + std::string(stream.name) + ": \"" + *stream.sink + "\"";
+  throw std::runtime_error(message);
 }
 
 RunResult run_on_terminal(const std::string& folder, const std::vector<std::string>& words,
@@ -105,8 +172,7 @@ RunResult run_on_terminal(const std::string& folder, const std::vector<std::stri
     throw_system_error("forkpty");
   if (child == 0)
     exec_child(folder, words, options);
-  drain({terminal}, {&result.out});
-  result.status = wait_status(child);
+  result.status = finish(child, words[0], {{terminal, "terminal", &result.out}}, options.deadline);
   result.out = without_carriage_returns(result.out);
   return result;
 }
@@ -185,12 +251,15 @@ RunResult run_words(const std::string& folder, const std::vector<std::string>& w
   }
   close(out[1]);
   close(err[1]);
-  drain({out[0], err[0]}, {&result.out, &result.err});
-  result.status = wait_status(child);
+  result.status =
+      finish(child, words[0],
+             {{out[0], "standard output", &result.out}, {err[0], "standard error", &result.err}},
+             options.deadline);
   return result;
 }
 
-std::string run_in_child(const std::function<std::string()>& work, bool as_ordinary_user) {
+std::string run_in_child(const std::function<std::string()>& work, bool as_ordinary_user,
+                         std::chrono::milliseconds deadline) {
   int channel[2];
   if (pipe(channel) != 0)
     throw_system_error("pipe");
@@ -201,20 +270,36 @@ std::string run_in_child(const std::function<std::string()>& work, bool as_ordin
     close(channel[0]);
     if (as_ordinary_user && geteuid() == 0 && !become_ordinary_user())
       _exit(126);
-    const std::string out = work();
+    // What the work throws ends the child here, reported to the parent: it
+    // must never reach the test runner, which would run the rest of the suite
+    // in the child.
+    std::string out;
+    int status = 0;
+    try {
+      out = work();
+    } catch (const std::exception& error) {
+      out = error.what();
+      status = kWorkThrew;
+    } catch (...) {
+      out = "something that is no std::exception";
+      status = kWorkThrew;
+    }
     for (std::size_t done = 0; done < out.size();) {
       ssize_t written = write(channel[1], out.data() + done, out.size() - done);
       if (written <= 0)
         _exit(125);
       done += static_cast<std::size_t>(written);
     }
-    _exit(0);
+    _exit(status);
   }
   close(channel[1]);
   std::string in;
-  drain({channel[0]}, {&in});
-  if (wait_status(child) != 0)
-    throw std::runtime_error("the child process failed");
+  const int status =
+      finish(child, "the child process", {{channel[0], "to the parent", &in}}, deadline);
+  if (status == kWorkThrew)
+    throw std::runtime_error("the child process threw: " + in);
+  if (status != 0)
+    throw std::runtime_error("the child process failed with status " + std::to_string(status));
   return in;
 }
 

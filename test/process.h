@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,9 +15,15 @@
 /// Where a program's standard output goes.
 enum class Output { kPipe, kDevFull, kClosed, kTerminal };
 
+/// How long a program or a piece of work that a test runs may take: one that
+/// hangs is killed well before ctest's timeout, and the test fails with what
+/// it gave so far.
+constexpr std::chrono::milliseconds kRunDeadline{30'000};
+
 struct RunOptions {
   Output output = Output::kPipe;
   bool as_ordinary_user = false;  // when the tests run as root
+  std::chrono::milliseconds deadline = kRunDeadline;
 };
 
 struct RunResult {
@@ -44,14 +51,17 @@ std::string why_ordinary_user_cannot_run(const std::string& folder, const std::s
 
 /// Runs `words`, a program's path and its arguments, in `folder`. Through a
 /// terminal, standard error shares it with standard output, and its line ends
-/// become "\n" again.
+/// become "\n" again. Throws, with what the program printed, when it has not
+/// ended by the deadline; it is killed then.
 RunResult run_words(const std::string& folder, const std::vector<std::string>& words,
                     const RunOptions& options);
 
 /// Runs `work` in a child process, as the ordinary user when
 /// `as_ordinary_user` is set and the tests run as root, and returns what it
-/// returned. Throws when the child fails.
-std::string run_in_child(const std::function<std::string()>& work, bool as_ordinary_user);
+/// returned. Throws when the child fails, with what `work` threw when it
+/// threw, or when it has not ended by `deadline`; it is killed then.
+std::string run_in_child(const std::function<std::string()>& work, bool as_ordinary_user,
+                         std::chrono::milliseconds deadline = kRunDeadline);
 
 /// `text` with each CR LF line end made LF.
 std::string without_carriage_returns(const std::string& text);

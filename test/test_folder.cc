@@ -5,6 +5,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "main.h"
+
 namespace fs = std::filesystem;
 
 TestFolder::TestFolder() {
@@ -68,9 +70,13 @@ void TestFolder::make_inaccessible(const std::string& relative) {
   inaccessible_.push_back(relative);
 }
 
+std::string level_header() {
+  std::string header(LEVEL_TITLE_OFFSET, '#');
+  return header;
+}
+
 std::string level_file(const std::string& title_field, std::size_t body_size) {
-  std::string bytes(43, '#');
-  std::string field = title_field.substr(0, 51);
-  field.resize(51, '\0');
-  return bytes + field + std::string(body_size, '\x7f');
+  std::string field = title_field.substr(0, LEVEL_TITLE_SIZE);
+  field.resize(LEVEL_TITLE_SIZE, '\0');
+  return level_header() + field + std::string(body_size, '\x7f');
 }

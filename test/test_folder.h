@@ -37,6 +37,9 @@ class TestFolder {
   std::vector<std::string> inaccessible_;
 };
 
+/// The bytes of a level file before its title field: 43 of them.
+std::string level_header();
+
 /// The bytes of a level file whose 51-byte title field holds `title_field`
 /// (padded with NULs, cut at 51 bytes), after 43 bytes of header and before
 /// `body_size` bytes of level data.
