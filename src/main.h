@@ -20,6 +20,10 @@ int search_levels(int argc, char** argv);
 /// platform calls the new-handler where the system runs out of memory.
 [[noreturn]] void end_out_of_memory();
 
+/// Ends the process after a write to standard output failed, with the one
+/// line "tindrafel: write error: REASON" and the failure's exit status.
+[[noreturn]] void end_write_error();
+
 /// Turns the bytes 'A' to 'Z' of `s` into 'a' to 'z', in place; every other
 /// byte stays as it is.
 void fold_ascii_lower(char* s);

@@ -149,6 +149,16 @@ std::size_t stack_size();
 /// Whether `stream` writes to a terminal.
 bool is_terminal(std::FILE* stream);
 
+/// Sets standard output up, before anything is written to it, so that the
+/// run's lines go out in few calls. True when the caller is to flush it after
+/// each line: on a console, where each line goes out as it is printed. Where
+/// the runtime buffers by lines itself, or fully, false.
+bool prepare_standard_output();
+
+/// Why the write to a stream that just failed did, as an errno value: a pipe
+/// whose reader has gone gives EPIPE, whatever the runtime made of it.
+int write_failure();
+
 }  // namespace platform
 
 #endif  // TINDRAFEL_PLATFORM_H_
