@@ -137,10 +137,9 @@ MatchMode mode_from(const ArgList& args) {
 /// Reads and matches every listed level, a block at a time, printing each
 /// match and each warning in the listing's order.
 int search(const DirListing& listing, NameMatcher& matcher, bool case_sensitive,
-           bool flush_each_line) {
-  const LineOutput output{platform::is_terminal(stdout), flush_each_line};
+           const LineOutput& output, platform::ReaderKind reader) {
   const std::unique_ptr<platform::FolderReader> levels =
-      platform::open_folder_reader(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE);
+      platform::open_folder_reader(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, reader);
   LevelBlock block(std::min(kBlockSize, listing.entries.size()));
   TitleBuffer folded;
   for (auto first = listing.entries.begin(); first != listing.entries.end();) {
@@ -176,7 +175,7 @@ void fold_ascii_lower(char* s) {
 namespace {
 
 /// One run, from the arguments to the last result line.
-int run(int argc, char** argv) {
+int run(int argc, char** argv, platform::ReaderKind reader) {
   const bool flush_each_line = platform::prepare_standard_output();
   ArgList args(argc, argv);
   if (args.count() <= 1) {
@@ -192,14 +191,15 @@ int run(int argc, char** argv) {
     fold_ascii_lower(phrase);
   NameMatcher matcher(phrase, mode);
   std::unique_ptr<DirListing> listing = list_dir(LEVEL_DIR, false);
-  return search(*listing, matcher, case_sensitive, flush_each_line);
+  const LineOutput output{platform::is_terminal(stdout), flush_each_line};
+  return search(*listing, matcher, case_sensitive, output, reader);
 }
 
 }  // namespace
 
-int search_levels(int argc, char** argv) {
+int search_levels(int argc, char** argv, platform::ReaderKind reader) {
   try {
-    return run(argc, argv);
+    return run(argc, argv, reader);
   } catch (const InvalidExpression& error) {
     return fail("invalid regular expression: ", error.what());
   }

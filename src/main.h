@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "platform.h"
+
 /// The level folder, relative to the current folder.
 constexpr char LEVEL_DIR[] = "lev/";
 /// Where a level file keeps its title, and how many bytes the field holds.
@@ -12,7 +14,10 @@ constexpr long LEVEL_TITLE_OFFSET = 43;
 constexpr std::size_t LEVEL_TITLE_SIZE = 51;
 
 /// Runs one search with the process's arguments and returns the exit status.
-int search_levels(int argc, char** argv);
+/// The levels are read by a reader of the kind `reader` where the system
+/// allows it.
+int search_levels(int argc, char** argv,
+                  platform::ReaderKind reader = platform::ReaderKind::kBatched);
 
 /// Ends the process when memory runs out, with the one line "tindrafel: out
 /// of memory" and the failure's exit status. The process entry makes it the

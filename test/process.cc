@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,6 +49,14 @@ constexpr uid_t kOrdinaryUser = 65534;
     close(full);
   } else if (options.output == Output::kClosed) {
     close(STDOUT_FILENO);
+  } else if (options.output == Output::kReaderGone) {
+    int ends[2];
+    if (pipe(ends) != 0)
+      child_failed("pipe", 126);
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    signal(SIGPIPE, SIG_IGN);
   }
   // The program starts with the standard streams alone, as from a shell,
   // whatever the test runner holds open.

@@ -12,7 +12,9 @@
 #include <vector>
 
 /// Where a program's standard output goes.
-enum class Output { kPipe, kDevFull, kClosed, kTerminal };
+/// kReaderGone is a pipe whose reader has closed it, SIGPIPE ignored, so that
+/// a write fails with a reason.
+enum class Output { kPipe, kDevFull, kClosed, kReaderGone, kTerminal };
 
 struct RunOptions {
   Output output = Output::kPipe;
