@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -61,9 +62,7 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
     }
   }
   const std::vector<std::size_t> counts = platform::files_read_by_thread(*reader);
-  std::size_t read_fast = 0;
-  for (std::size_t count : counts)
-    read_fast += count;
+  const std::size_t read_fast = std::accumulate(counts.begin(), counts.end(), std::size_t{0});
   const auto short_or_missing = static_cast<std::size_t>(
       std::count_if(expected.begin(), expected.end(),
                     [](const std::string& field) { return field.size() != kSize; }));
