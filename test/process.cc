@@ -187,7 +187,7 @@ RunResult run_words(const std::string& folder, const std::vector<std::string>& w
     throw_system_error("fork");
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
+    dup2(options.output == Output::kPipeWithErrors ? out[1] : err[1], STDERR_FILENO);
     for (int fd : {out[0], out[1], err[0], err[1]})
       close(fd);
     exec_child(folder, words, options);

@@ -13,8 +13,9 @@
 
 /// Where a program's standard output goes.
 /// kReaderGone is a pipe whose reader has closed it, SIGPIPE ignored, so that
-/// a write fails with a reason.
-enum class Output { kPipe, kDevFull, kClosed, kReaderGone, kTerminal };
+/// a write fails with a reason; kPipeWithErrors the pipe that standard error
+/// goes to as well, both read as the output.
+enum class Output { kPipe, kPipeWithErrors, kDevFull, kClosed, kReaderGone, kTerminal };
 
 struct RunOptions {
   Output output = Output::kPipe;
