@@ -105,7 +105,7 @@ struct FileRead {
 /// How a reader goes through a block of files.
 enum class ReaderKind {
   kSequential,  // each file opened, read and closed before the next one
-  kBatched,     // many files in flight at once (io_uring, on Linux)
+  kBatched,     // many files in flight at once (io_uring on Linux, threads on Windows)
 };
 
 /// Reads one field, the same bytes of every file, from files directly inside
