@@ -108,9 +108,8 @@ struct LineOutput {
 
 /// Prints the line for a matching level. False when it cannot be written.
 bool print_match(const char* name, const char* title, const LineOutput& output) {
-  const bool escape = output.escape;
   LineBuffer line;
-  char* end = append_shown(line, name, escape);
+  char* end = append_shown(line, name, output.escape);
   // Pad on the name's own bytes, never cutting a longer name.
   auto name_size = static_cast<std::size_t>(end - line);
   if (name_size < kNameWidth) {
@@ -118,7 +117,7 @@ bool print_match(const char* name, const char* title, const LineOutput& output) 
     end += kNameWidth - name_size;
   }
   std::memcpy(end, "    \"", 5);
-  end = append_shown(end + 5, title, escape);
+  end = append_shown(end + 5, title, output.escape);
   std::memcpy(end, "\"\n", 2);
   end += 2;
   auto size = static_cast<std::size_t>(end - line);
