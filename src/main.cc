@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +47,7 @@ int fail(const char* what, const char* reason) {
   return kFailureStatus;
 }
 
-int report_write_error() { return fail("write error: ", std::strerror(errno)); }
+int report_write_error() { return fail("write error: ", std::strerror(platform::write_failure())); }
 
 /// Flushes standard output and returns the status the run ends with.
 int finish() {
@@ -101,10 +100,16 @@ const char* read_title(const DirEntry& entry, const platform::FileRead*& read) {
   return done.buffer;
 }
 
+/// How the lines of a run are written to standard output.
+struct LineOutput {
+  bool escape = false;      // control bytes shown as "?", for a terminal
+  bool flush_each = false;  // each line flushed as it is written
+};
+
 /// Prints the line for a matching level. False when it cannot be written.
-bool print_match(const char* name, const char* title, bool escape) {
+bool print_match(const char* name, const char* title, const LineOutput& output) {
   LineBuffer line;
-  char* end = append_shown(line, name, escape);
+  char* end = append_shown(line, name, output.escape);
   // Pad on the name's own bytes, never cutting a longer name.
   auto name_size = static_cast<std::size_t>(end - line);
   if (name_size < kNameWidth) {
@@ -112,11 +117,12 @@ bool print_match(const char* name, const char* title, bool escape) {
     end += kNameWidth - name_size;
   }
   std::memcpy(end, "    \"", 5);
-  end = append_shown(end + 5, title, escape);
+  end = append_shown(end + 5, title, output.escape);
   std::memcpy(end, "\"\n", 2);
   end += 2;
   auto size = static_cast<std::size_t>(end - line);
-  return std::fwrite(line, 1, size, stdout) == size;
+  return std::fwrite(line, 1, size, stdout) == size &&
+         (!output.flush_each || std::fflush(stdout) == 0);
 }
 
 MatchMode mode_from(const ArgList& args) {
@@ -129,10 +135,10 @@ MatchMode mode_from(const ArgList& args) {
 
 /// Reads and matches every listed level, a block at a time, printing each
 /// match and each warning in the listing's order.
-int search(const DirListing& listing, NameMatcher& matcher, bool case_sensitive) {
-  const bool escape = platform::is_terminal(stdout);
+int search(const DirListing& listing, NameMatcher& matcher, bool case_sensitive,
+           const LineOutput& output, platform::ReaderKind reader) {
   const std::unique_ptr<platform::FolderReader> levels =
-      platform::open_folder_reader(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE);
+      platform::open_folder_reader(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, reader);
   LevelBlock block(std::min(kBlockSize, listing.entries.size()));
   TitleBuffer folded;
   for (auto first = listing.entries.begin(); first != listing.entries.end();) {
@@ -149,7 +155,7 @@ int search(const DirListing& listing, NameMatcher& matcher, bool case_sensitive)
         fold_ascii_lower(folded);
         compared = folded;
       }
-      if (matcher.matches(compared) && !print_match(first->name, title, escape))
+      if (matcher.matches(compared) && !print_match(first->name, title, output))
         return report_write_error();
     }
   }
@@ -168,7 +174,8 @@ void fold_ascii_lower(char* s) {
 namespace {
 
 /// One run, from the arguments to the last result line.
-int run(int argc, char** argv) {
+int run(int argc, char** argv, platform::ReaderKind reader) {
+  const bool flush_each_line = platform::prepare_standard_output();
   ArgList args(argc, argv);
   if (args.count() <= 1) {
     std::fputs(kUsage, stdout);
@@ -183,17 +190,20 @@ int run(int argc, char** argv) {
     fold_ascii_lower(phrase);
   NameMatcher matcher(phrase, mode);
   std::unique_ptr<DirListing> listing = list_dir(LEVEL_DIR, false);
-  return search(*listing, matcher, case_sensitive);
+  const LineOutput output{platform::is_terminal(stdout), flush_each_line};
+  return search(*listing, matcher, case_sensitive, output, reader);
 }
 
 }  // namespace
 
-int search_levels(int argc, char** argv) {
+int search_levels(int argc, char** argv, platform::ReaderKind reader) {
   try {
-    return run(argc, argv);
+    return run(argc, argv, reader);
   } catch (const InvalidExpression& error) {
     return fail("invalid regular expression: ", error.what());
   }
 }
 
 void end_out_of_memory() { std::exit(fail("out of memory", "")); }
+
+void end_write_error() { std::exit(report_write_error()); }

@@ -186,6 +186,11 @@ std::size_t stack_size() {
 
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
+// The C library buffers a terminal by lines and anything else fully.
+bool prepare_standard_output() { return false; }
+
+int write_failure() { return errno; }
+
 unsigned usable_processors() {
   cpu_set_t set;
   CPU_ZERO(&set);

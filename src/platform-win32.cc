@@ -8,11 +8,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform-file.h"
+#include "platform-win32.h"
 #include "reading_threads.h"
 #include "wide_names-win32.h"
 
@@ -96,7 +101,9 @@ using Descriptor = ScopedDescriptor<_close>;
 
 namespace {
 
-/// Reads one file after the other, the only way here.
+/// Reads one file after the other: the plain way through the runtime, the
+/// oracle of the batched reader and its fallback, which says why a file
+/// cannot be read.
 class Win32SequentialReader final : public SequentialReader {
  public:
   Win32SequentialReader(const char* folder, long offset, std::size_t size)
@@ -126,11 +133,149 @@ ReadResult Win32SequentialReader::read(const char* name, char* buffer) const {
   });
 }
 
+/// The most threads that read a block, the caller's own among them. In the
+/// published figures for 100000 small files on NTFS, one open and one read
+/// each, 16 threads took 0.85 s, 8 took 1.24 s and 32 took 1.0 s.
+constexpr unsigned kMostThreads = 16;
+/// The fewest files of a block for which the other threads are started: for
+/// a handful of levels starting them costs more than they save.
+constexpr std::size_t kFilesForThreads = 1024;
+
+/// A Win32 handle, closed on every path out of its scope.
+class ScopedHandle {
+ public:
+  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
+  ~ScopedHandle() {
+    if (handle_ != INVALID_HANDLE_VALUE)
+      CloseHandle(handle_);
+  }
+  ScopedHandle(const ScopedHandle&) = delete;
+  ScopedHandle& operator=(const ScopedHandle&) = delete;
+
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+/// Reads the files one thread takes from a block, each by the fewest calls:
+/// the open by its exact name, the test that it is a file on a disk, one read
+/// at the field's offset, the close. A file it cannot read in full this way,
+/// for whatever reason, it leaves to the sequential reader, which says why:
+/// so the reasons are the plain way's, and an open refused for want of
+/// resources is tried again there.
+class FieldWorker final : public BlockWorker {
+ public:
+  FieldWorker(const std::wstring& folder, long offset, std::size_t size)
+      : path_(folder),
+        folder_size_(folder.size()),
+        offset_(static_cast<DWORD>(offset)),
+        size_(static_cast<DWORD>(size)) {}
+
+  void read(SharedBlock& block) noexcept override {
+    try {
+      std::size_t index = 0;
+      while (block.take(index)) {
+        const FileRead& file = block.file(index);
+        if (read_whole(file.name, file.buffer)) {
+          block.complete(index, size_);
+          ++files_read_;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      // The files left go the plain way, on the caller's thread, where
+      // memory that runs out ends the run as anywhere else.
+    }
+  }
+
+  /// How many files this worker has read in full.
+  std::size_t files_read() const { return files_read_; }
+
+ private:
+  bool read_whole(const char* name, char* buffer) {
+    path_.resize(folder_size_);
+    path_ += widen_exact(name);
+    // No flag: each would cost the open a call or more of its own. A folder
+    // opened without FILE_FLAG_BACKUP_SEMANTICS fails here.
+    ScopedHandle file(CreateFileW(path_.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE)
+      return false;
+    // A device or a pipe, reached through a link, might wait for data: one
+    // query of the device's kind refuses it before any read.
+    if (GetFileType(file.get()) != FILE_TYPE_DISK)
+      return false;
+    // The read at the offset is the only move: the handle's position is
+    // never used. A disk file's read waits for the disk alone.
+    OVERLAPPED at{};
+    at.Offset = offset_;
+    DWORD got = 0;
+    return ReadFile(file.get(), buffer, size_, &got, &at) && got == size_;
+  }
+
+  std::wstring path_;  // the folder and the name being read
+  std::size_t folder_size_;
+  DWORD offset_;
+  DWORD size_;
+  std::size_t files_read_ = 0;
+};
+
+/// Reads the files of a block with as many threads as the processors allow,
+/// up to kMostThreads, each taking the block's files in turn.
+class Win32BatchedReader final : public BatchedReader {
+ public:
+  Win32BatchedReader(const char* folder, long offset, std::size_t size)
+      : BatchedReader(std::make_unique<Win32SequentialReader>(folder, offset, size)),
+        folder_(extended_path(folder)),
+        offset_(offset),
+        size_(size),
+        own_(folder_, offset, size) {}
+
+  std::vector<std::size_t> files_read_by_thread();
+
+ private:
+  void read_batch(SharedBlock& block) override;
+
+  std::wstring folder_;  // in the extended-length form, ending with a separator
+  long offset_;
+  std::size_t size_;
+  FieldWorker own_;  // the calling thread's
+  ReadingThreads threads_;
+  bool threads_tried_ = false;
+};
+
+void Win32BatchedReader::read_batch(SharedBlock& block) {
+  if (!threads_tried_ && block.count() >= kFilesForThreads) {
+    threads_tried_ = true;
+    // A thread that cannot be started means fewer threads.
+    threads_.start(std::min(kMostThreads, usable_processors()) - 1,
+                   [this]() -> std::unique_ptr<BlockWorker> {
+                     return std::make_unique<FieldWorker>(folder_, offset_, size_);
+                   });
+  }
+  threads_.read(block, own_);
+}
+
+std::vector<std::size_t> Win32BatchedReader::files_read_by_thread() {
+  std::vector<std::size_t> counts{own_.files_read()};
+  for (std::size_t thread = 0; thread < threads_.size(); ++thread)
+    counts.push_back(static_cast<FieldWorker&>(threads_.worker(thread)).files_read());
+  return counts;
+}
+
 }  // namespace
 
 std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
-                                                 ReaderKind) {
+                                                 ReaderKind preferred) {
+  if (preferred == ReaderKind::kBatched)
+    return std::make_unique<Win32BatchedReader>(folder, offset, size);
   return std::make_unique<Win32SequentialReader>(folder, offset, size);
+}
+
+std::vector<std::size_t> files_read_by_thread(FolderReader& reader) {
+  auto* batched = dynamic_cast<Win32BatchedReader*>(&reader);
+  return batched != nullptr ? batched->files_read_by_thread() : std::vector<std::size_t>{};
 }
 
 namespace {
@@ -236,6 +381,40 @@ std::size_t stack_size() {
 }
 
 bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
+
+namespace {
+
+/// Standard output's buffer where it is no console: in text mode the runtime
+/// still writes it in pieces of its own (2047 bytes under Wine), each with
+/// its line ends turned into CR LF.
+constexpr std::size_t kOutputBuffer = std::size_t{64} * 1024;
+/// A console's, which holds the longest line whole.
+constexpr std::size_t kConsoleBuffer = 4096;
+
+}  // namespace
+
+bool prepare_standard_output() {
+  // Unbuffered, as the runtime leaves a character device (a console, NUL),
+  // every byte went out in a call of its own; and the runtime's line
+  // buffering is full buffering. So a console's lines are flushed one by one.
+  DWORD mode = 0;
+  const bool console =
+      GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))), &mode) != 0;
+  std::setvbuf(stdout, nullptr, _IOFBF, console ? kConsoleBuffer : kOutputBuffer);
+  return console;
+}
+
+int write_failure() {
+  // The runtime keeps the system's error beside errno, which for a pipe
+  // whose reader has gone it leaves EINVAL: ERROR_NO_DATA on Windows,
+  // ERROR_PIPE_NOT_CONNECTED under Wine.
+  const unsigned long system_error = _doserrno;
+  if (errno == EINVAL &&
+      (system_error == ERROR_NO_DATA || system_error == ERROR_PIPE_NOT_CONNECTED ||
+       system_error == ERROR_BROKEN_PIPE))
+    return EPIPE;
+  return errno;
+}
 
 unsigned usable_processors() {
   DWORD_PTR process = 0;

@@ -105,7 +105,7 @@ struct FileRead {
 /// How a reader goes through a block of files.
 enum class ReaderKind {
   kSequential,  // each file opened, read and closed before the next one
-  kBatched,     // many files in flight at once (io_uring, on Linux)
+  kBatched,     // many files in flight at once (io_uring on Linux, threads on Windows)
 };
 
 /// Reads one field, the same bytes of every file, from files directly inside
@@ -148,6 +148,16 @@ std::size_t stack_size();
 
 /// Whether `stream` writes to a terminal.
 bool is_terminal(std::FILE* stream);
+
+/// Sets standard output up, before anything is written to it, so that the
+/// run's lines go out in few calls. True when the caller is to flush it after
+/// each line: on a console, where each line goes out as it is printed. Where
+/// the runtime buffers by lines itself, or fully, false.
+bool prepare_standard_output();
+
+/// Why the write to a stream that just failed did, as an errno value: a pipe
+/// whose reader has gone gives EPIPE, whatever the runtime made of it.
+int write_failure();
 
 }  // namespace platform
 

@@ -392,6 +392,10 @@ TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
                      held = std::make_unique<HeldFile>(f / p);
                    },
                    failure(EACCES)});
+  // A name that became a folder since the listing: the runtime's reason,
+  // which the batched reader leaves to the plain way.
+  cases.push_back({"folder", [](const TestFolder& f, const std::string& p) { f.make_dir(p); },
+                   failure(EACCES)});
 #else
   std::unique_ptr<PipeWithWriter> held_pipe;
   const std::vector<Case> posix_cases = {

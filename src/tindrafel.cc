@@ -9,6 +9,12 @@
 #include "main.h"
 #include "platform.h"
 
+// The kind of reader the levels are read with where the system allows it. A
+// program for the tests alone is built from this file to read the plain way.
+#ifndef TINDRAFEL_READER
+#define TINDRAFEL_READER kBatched
+#endif
+
 int main(int argc, char** argv) {
   // Memory that runs out anywhere, in the copy of the arguments too, ends
   // the run where the allocation fails: a std::bad_alloc thrown instead would
@@ -21,5 +27,6 @@ int main(int argc, char** argv) {
   std::transform(arguments.begin(), arguments.end(), std::back_inserter(vector),
                  [](std::string& argument) { return argument.data(); });
   vector.push_back(nullptr);
-  return search_levels(static_cast<int>(arguments.size()), vector.data());
+  return search_levels(static_cast<int>(arguments.size()), vector.data(),
+                       platform::ReaderKind::TINDRAFEL_READER);
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "main.h"
 #include "platform.h"
 
 char* append_shown(char* out, const char* text, bool escape) {
@@ -21,6 +22,10 @@ char* append_shown(char* out, const char* text, bool escape) {
 }
 
 void warn_unreadable(const char* path, const char* reason) {
+  // What standard output holds goes out first, so that where both streams
+  // share a console, a file or a pipe the warning follows the lines before it.
+  if (std::fflush(stdout) != 0)
+    end_write_error();
   // A folder's path may be longer than any listing field.
   std::string shown(std::strlen(path), '\0');
   append_shown(shown.data(), path, platform::is_terminal(stderr));

@@ -14,7 +14,8 @@ char* append_shown(char* out, const char* text, bool escape);
 
 /// Warns that `path`, a file or a folder, cannot be read, for `reason`: the
 /// line "tindrafel: PATH: REASON", the path shown safely on a terminal. The
-/// run goes on.
+/// run goes on. What standard output holds is written out first; where that
+/// fails, the run ends with the write error.
 void warn_unreadable(const char* path, const char* reason);
 
 #endif  // TINDRAFEL_WARNING_H_

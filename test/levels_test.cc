@@ -46,6 +46,10 @@ TEST(LevelFolder, UnlistableSubfolderSaysErrikBeforeAnyResult) {
   EXPECT_EQ(result.out, "errik\ntop             \"Top level\"\n");
   EXPECT_EQ(result.err, "tindrafel: lev/locked/: Permission denied\n");
   EXPECT_EQ(result.status, 0);
+  // Into one pipe, as `2>&1` sends them, the warning follows its errik.
+  RunResult joined = game.run({"level"}, RunOptions{Output::kPipeWithErrors, true});
+  EXPECT_EQ(joined.out,
+            "errik\ntindrafel: lev/locked/: Permission denied\ntop             \"Top level\"\n");
   if (windows_build())
     return;  // Wine gives no terminal that the tool would know as one
 
@@ -160,6 +164,34 @@ TEST(LevelFiles, EveryNameIsReadAndShownAsThePlatformSpellsIt) {
   EXPECT_EQ(sorted_lines(result.out), expected);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
+}
+
+TEST(LevelFiles, SameOutputFromTheWindowsSequentialReader) {
+  if (!windows_build())
+    GTEST_SKIP() << "the program that reads the plain way is the Windows build's";
+  Game game;
+  // Two blocks of levels, the threads at work in both, with files that the
+  // batched reader leaves to the plain way among them.
+  for (int i = 0; i < 5000; ++i)
+    game.level("level" + std::to_string(i), i % 3 == 0 ? "Forest " + std::to_string(i) : "Ice");
+  game.folder().write_file("lev/short", std::string(43, '#') + "Forest");
+  game.folder().write_file("lev/empty", "");
+  game.level("locked", "Forest locked");
+  game.folder().make_inaccessible("lev/locked");
+  game.level("con.lev", "Forest device");
+  game.folder().make_dir("lev/folder");
+  const RunOptions as_ordinary_user{Output::kPipe, true};
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"forest"}, {"-d", "*1?"}, {"-r", "-c", "(Forest|Ice).*"}}) {
+    RunResult batched = game.run(args, as_ordinary_user);
+    RunResult plain = run_windows_program(game.folder().path(), "tindrafel_sequential.exe", args,
+                                          as_ordinary_user);
+    EXPECT_FALSE(batched.out.empty());
+    EXPECT_EQ(std::count(batched.err.begin(), batched.err.end(), '\n'), 2) << batched.err;
+    EXPECT_EQ(batched.out, plain.out) << args.back();
+    EXPECT_EQ(batched.err, plain.err) << args.back();
+    EXPECT_EQ(batched.status, plain.status) << args.back();
+  }
 }
 
 #ifdef NO_URING_LAUNCHER

@@ -131,6 +131,9 @@ TEST(WriteErrors, AreReportedWithStatusTwo) {
       {Output::kDevFull, {"title"}, "tindrafel: write error: No space left on device\n"},
       {Output::kDevFull, {}, "tindrafel: write error: No space left on device\n"},
       {Output::kClosed, {"title"}, "tindrafel: write error: Bad file descriptor\n"},
+      // The same reason on Windows, whose runtime gives none of its own.
+      {Output::kReaderGone, {"title"}, "tindrafel: write error: Broken pipe\n"},
+      {Output::kReaderGone, {}, "tindrafel: write error: Broken pipe\n"},
   };
   for (const Case& c : cases) {
     RunResult result = game.run(c.args, RunOptions{c.output, false});

@@ -56,6 +56,14 @@ using Clock = std::chrono::steady_clock;
     close(full);
   } else if (options.output == Output::kClosed) {
     close(STDOUT_FILENO);
+  } else if (options.output == Output::kReaderGone) {
+    int ends[2];
+    if (pipe(ends) != 0)
+      child_failed("pipe", 126);
+    close(ends[0]);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    std::signal(SIGPIPE, SIG_IGN);
   }
   // The program starts with the standard streams alone, as from a shell,
   // whatever the test runner holds open.
@@ -244,7 +252,7 @@ RunResult run_words(const std::string& folder, const std::vector<std::string>& w
     throw_system_error("fork");
   if (child == 0) {
     dup2(out[1], STDOUT_FILENO);
-    dup2(err[1], STDERR_FILENO);
+    dup2(options.output == Output::kPipeWithErrors ? out[1] : err[1], STDERR_FILENO);
     for (int fd : {out[0], out[1], err[0], err[1]})
       close(fd);
     exec_child(folder, words, options);

@@ -13,7 +13,10 @@
 #include <vector>
 
 /// Where a program's standard output goes.
-enum class Output { kPipe, kDevFull, kClosed, kTerminal };
+/// kReaderGone is a pipe whose reader has closed it, SIGPIPE ignored, so that
+/// a write fails with a reason; kPipeWithErrors the pipe that standard error
+/// goes to as well, both read as the output.
+enum class Output { kPipe, kPipeWithErrors, kDevFull, kClosed, kReaderGone, kTerminal };
 
 /// How long a program or a piece of work that a test runs may take: one that
 /// hangs is killed well before ctest's timeout, and the test fails with what

@@ -79,6 +79,12 @@ RunResult run(const std::string& folder, const std::vector<std::string>& args, R
   return run_in_build(folder, command_words(program, args), options);
 }
 
+RunResult run_windows_program(const std::string& folder, const std::string& program,
+                              const std::vector<std::string>& args, RunOptions options) {
+  options.as_ordinary_user = false;  // as for the tool, the runner drops them
+  return run_in_build(folder, command_words(windows_program(program), args), options);
+}
+
 RunResult run_limited(const std::string& folder, const std::string& limit, long value,
                       const std::vector<std::string>& args) {
   std::vector<std::string> words{

@@ -26,6 +26,12 @@ std::string why_tool_cannot_run_as_ordinary_user(const std::string& folder);
 RunResult run(const std::string& folder, const std::vector<std::string>& args,
               RunOptions options = {});
 
+/// Runs the Windows build's program `program`, one built beside
+/// tindrafel.exe for the tests, with `args` in `folder`, as run() runs the
+/// tool.
+RunResult run_windows_program(const std::string& folder, const std::string& program,
+                              const std::vector<std::string>& args, RunOptions options = {});
+
 /// Runs tindrafel with `args` in `folder` with one of its limits lowered,
 /// given as the shell's ulimit option and value: "-v" for the address space
 /// and "-s" for the stack, in KiB, "-n" for the descriptors. The shell sets
