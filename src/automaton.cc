@@ -96,15 +96,15 @@ class Reader {
     return true;
   }
 
-  static bool is_one_set(const Term& sequence) {
-    return sequence.parts.size() == 1 && sequence.parts.front().kind == Term::kBytes;
+  static bool is_one_set(const Term& alternative) {
+    return alternative.parts.size() == 1 && alternative.parts.front().kind == Term::kBytes;
   }
 
   /// The bytes of alternatives that are each one set: `a|b` is `[ab]`.
   ByteSet union_of(const std::vector<Term>& alternatives) const {
     ByteSet either;
-    for (const Term& sequence : alternatives)
-      either |= sets_[sequence.parts.front().bytes];
+    for (const Term& alternative : alternatives)
+      either |= sets_[alternative.parts.front().bytes];
     return either;
   }
 

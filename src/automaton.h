@@ -45,6 +45,9 @@ class Automaton {
   /// given up, for this title and every later one.
   std::optional<bool> matches(std::string_view title);
 
+  /// The longest title it answers for.
+  std::size_t longest_title() const { return longest_title_; }
+
   /// Whether the automaton has given up on its expression.
   bool gave_up() const { return gave_up_; }
 
