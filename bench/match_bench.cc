@@ -135,12 +135,20 @@ void register_per_title() {
 /// Phrases that std::regex accepts and that cost most a title: counts far
 /// above a title's length on parts that can match empty, and the phrases
 /// that fill the automaton's cache or make it give up. Before the automaton
-/// read counts as a title tells them apart (on this machine, ms a title):
-/// 3.9, 2.4, 3.5 and 3.0 for the first four; the rest about as now.
+/// read counts as a title tells them apart, the first six took 3.8, 2.7,
+/// 3.9, 2.3, 1.4 and 0.45 ms a title; after, 23 to 35 µs, and 96 µs for the
+/// sixth. The rest took about what they take now. The last two still take
+/// more than 100 µs a title: parts that match empty only at "$", repeated
+/// up to a title's length, and more bracket expressions than the automaton
+/// reads, which leave the title to std::regex.
 void register_worst() {
   std::string distinct_brackets;
-  for (int i = 0; i <= 1000; ++i)
+  std::string optional_brackets = "(a|b|";
+  for (int i = 0; i <= 1000; ++i) {
     distinct_brackets += "[" + std::to_string(i) + "]";
+    optional_brackets += "[" + std::to_string(i) + "]?";
+  }
+  optional_brackets += ")*";
   const std::string phrases[] = {
       "(a|b)*a(a|b){12}(.?){1500}",
       "(a|b)*a(a|b){12}((a|b)?){800}",
@@ -154,7 +162,9 @@ void register_worst() {
       "(a|b)*a(a|b){20}",
       ".*(a.{12}|b.{13}|c.{14}|d.{15}|e.{16}|f.{17}|g.{18}|h.{19})",
       distinct_brackets,
-      repeated("(a|b)*", 1000)};
+      repeated("(a|b)*", 1000),
+      "(a|b)*a(a|b){12}(ab|ba|a|b|$){400}",
+      optional_brackets};
   for (const std::string& phrase : phrases)
     benchmark::RegisterBenchmark(("fresh_per_title/" + phrase.substr(0, 60)).c_str(),
                                  BM_FreshPerTitle, phrase)
