@@ -93,6 +93,12 @@ class Reader {
       if (out.parts.empty() || !join_runs(out.parts.back(), term))
         out.parts.push_back(std::move(term));
     }
+    // Longer than any title: the set of no byte, in one state.
+    if (out.shortest > longest_) {
+      out = Term{};
+      add_bytes(out, ByteSet{});
+      out.shortest = longest_ + 1;
+    }
     return true;
   }
 

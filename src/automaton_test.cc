@@ -219,12 +219,15 @@ TEST(Automaton, AgreesWithStdRegexOnARandomCorpus) {
 // Counts read as titles of at most 3 bytes tell them apart: at the bound and
 // past it, for parts that can match empty, only at an assertion or anywhere,
 // nested, unbounded and bounded, with a least count past the bound, groups
-// of one term, runs of one set and alternatives of single bytes.
+// of one term, runs of one set, alternatives of single bytes, and sequences
+// longer than a title.
 TEST(Automaton, ReadsCountsAsShortTitlesTellThemApart) {
   const char* phrases[] = {
       // Parts that take a byte or more: at the bound, past it, unbounded, a
       // least count past it.
       "a{3}", "a{4}", "a{4,}", "a{2,9}", "a{4,9}", "(ab){2,}", "(ab){1,5}", "b(ab){2}",
+      // Longer than any title, alone, as an alternative, and repeated.
+      "b(a|b){3}", "b(a|b){3}|a", "(a(b|c){3})*c", "((ab){2})?a",
       // Parts that can match empty anywhere.
       "(a?){9}", "(a*){9}b", "(a?b?){9}", "(|a){9}", "(a|b|){4,}", "((a|b)?){8}b", "(.?){1500}",
       // Parts that can match empty only at an assertion.
