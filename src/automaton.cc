@@ -66,15 +66,25 @@ class Reader {
       if (!sequence(out.parts.back(), depth))
         return false;
     }
-    if (out.parts.size() > 1 && std::all_of(out.parts.begin(), out.parts.end(), is_one_set))
-      return add_bytes(out, union_of(out.parts));
+    finish_alternatives(out);
+    return true;
+  }
+
+  /// Describes alternatives read; alternatives that are each one set are
+  /// one set.
+  void finish_alternatives(Term& out) {
+    if (out.parts.size() > 1 && std::all_of(out.parts.begin(), out.parts.end(), is_one_set)) {
+      const ByteSet either = union_of(out.parts);
+      out.parts.clear();
+      add_bytes(out, either);
+      return;
+    }
     out.empty_anywhere = std::any_of(out.parts.begin(), out.parts.end(),
                                      [](const Term& part) { return part.empty_anywhere; });
     out.shortest =
         std::min_element(out.parts.begin(), out.parts.end(), [](const Term& a, const Term& b) {
           return a.shortest < b.shortest;
         })->shortest;
-    return true;
   }
 
   bool sequence(Term& out, int depth) {
@@ -93,13 +103,17 @@ class Reader {
       if (out.parts.empty() || !join_runs(out.parts.back(), term))
         out.parts.push_back(std::move(term));
     }
-    // Longer than any title: the set of no byte, in one state.
+    finish_sequence(out);
+    return true;
+  }
+
+  /// A sequence longer than any title is the set of no byte, in one state.
+  void finish_sequence(Term& out) {
     if (out.shortest > longest_) {
       out = Term{};
       add_bytes(out, ByteSet{});
       out.shortest = longest_ + 1;
     }
-    return true;
   }
 
   static bool is_one_set(const Term& alternative) {
@@ -243,11 +257,87 @@ class Reader {
       }
       if (++depth > kAutomatonMaxDepth)
         return false;
+      if (split_empty_copies(term, repeat.min, repeat.max))
+        continue;
       describe_repeat(repeat, term);
       repeat.parts.push_back(std::move(term));
       term = std::move(repeat);
     }
     return true;
+  }
+
+  /// The assertion of an alternative that is nothing but assertions of one
+  /// kind (`$`, `^^`); kSequence where it is not.
+  static Term::Kind assertion_of(const Term& alternative) {
+    if (alternative.kind != Term::kSequence || alternative.parts.empty())
+      return Term::kSequence;
+    const Term::Kind kind = alternative.parts.front().kind;
+    const bool alike = std::all_of(alternative.parts.begin(), alternative.parts.end(),
+                                   [kind](const Term& part) { return part.kind == kind; });
+    return alike && (kind == Term::kAtBegin || kind == Term::kAtEnd) ? kind : Term::kSequence;
+  }
+
+  /// Rewrites `group`, alternatives that are each either assertions of one
+  /// kind or at least a byte long, repeated from `min` to `max` times, where
+  /// it can: (A|$){m,n} is A{m,n}|A{0,n-1}$, for an empty copy holds only at
+  /// the title's end, after every copy that takes a byte; (A|^){m,n} is
+  /// A{m,n}|^A{0,n-1} likewise. The copies of A{0,n-1} are optional, which
+  /// keeps the automaton's states few.
+  bool split_empty_copies(Term& group, long min, long max) {
+    if (group.kind != Term::kAlternatives || max == 0)
+      return false;
+    Term nonempty;
+    nonempty.kind = Term::kAlternatives;
+    Term::Kind assertion = Term::kSequence;
+    for (const Term& alternative : group.parts) {
+      const Term::Kind kind = assertion_of(alternative);
+      if (kind == Term::kSequence && alternative.shortest > 0)
+        continue;
+      if (kind == Term::kSequence || (assertion != Term::kSequence && kind != assertion))
+        return false;
+      assertion = kind;
+    }
+    const bool takes_a_byte = std::any_of(group.parts.begin(), group.parts.end(),
+                                          [](const Term& part) { return part.shortest > 0; });
+    if (assertion == Term::kSequence || !takes_a_byte)
+      return false;
+    for (Term& alternative : group.parts)
+      if (alternative.shortest > 0)
+        nonempty.parts.push_back(std::move(alternative));
+    finish_alternatives(nonempty);
+    Term padded;
+    padded.kind = Term::kSequence;
+    padded.parts.emplace_back();
+    padded.parts.back().kind = assertion;
+    padded.parts.push_back(repeated(nonempty, 0, max < 0 ? -1 : max - 1));
+    if (assertion == Term::kAtEnd)
+      std::swap(padded.parts.front(), padded.parts.back());
+    padded.shortest = padded.parts.front().shortest + padded.parts.back().shortest;
+    finish_sequence(padded);
+    Term whole;
+    whole.kind = Term::kSequence;
+    whole.parts.push_back(repeated(std::move(nonempty), min, max));
+    whole.shortest = whole.parts.front().shortest;
+    whole.empty_anywhere = whole.parts.front().empty_anywhere;
+    finish_sequence(whole);
+    group = Term{};
+    group.kind = Term::kAlternatives;
+    group.parts.push_back(std::move(whole));
+    group.parts.push_back(std::move(padded));
+    finish_alternatives(group);
+    return true;
+  }
+
+  /// `part` repeated from `min` to `max` times, its counts bounded.
+  Term repeated(Term part, long min, long max) const {
+    Term repeat;
+    repeat.kind = Term::kRepeat;
+    repeat.min = min;
+    repeat.max = max;
+    bound(repeat.min, repeat.max, part);
+    describe_repeat(repeat, part);
+    repeat.parts.push_back(std::move(part));
+    return repeat;
   }
 
   /// Lowers the counts of a repetition of `part` to what a title can tell
