@@ -136,11 +136,12 @@ void register_per_title() {
 /// above a title's length on parts that can match empty, and the phrases
 /// that fill the automaton's cache or make it give up. Before the automaton
 /// read counts as a title tells them apart, the first six took 3.8, 2.7,
-/// 3.9, 2.3, 1.4 and 0.45 ms a title; after, 23 to 35 µs, and 96 µs for the
-/// sixth. The rest took about what they take now. The last two still take
-/// more than 100 µs a title: parts that match empty only at "$", repeated
-/// up to a title's length, and more bracket expressions than the automaton
-/// reads, which leave the title to std::regex.
+/// 3.9, 2.3, 1.4 and 0.45 ms a title, and the 15th 185 µs; after, 20 to
+/// 45 µs, and the 15th nothing. The rest took about what they take now.
+/// The last two still take more than 100 µs a title: a part of alternatives
+/// of different lengths, repeated within a title's length (about 190 µs),
+/// and more bracket expressions than the automaton reads, which leave the
+/// title to std::regex (about 0.6 ms).
 void register_worst() {
   std::string distinct_brackets;
   std::string optional_brackets = "(a|b|";
@@ -164,6 +165,8 @@ void register_worst() {
       distinct_brackets,
       repeated("(a|b)*", 1000),
       "(a|b)*a(a|b){12}(ab|ba|a|b|$){400}",
+      "(a|b)*a(a|b){12}(ab|ba|a|b|aba|bab|aa|bb){40}",
+      "(a|b)*a(a|b){12}(ab|ba|a|b|aba|bab|aa|bb){30}",
       optional_brackets};
   for (const std::string& phrase : phrases)
     benchmark::RegisterBenchmark(("fresh_per_title/" + phrase.substr(0, 60)).c_str(),
