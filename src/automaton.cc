@@ -581,7 +581,11 @@ Automaton::Automaton(std::string_view expression, const BracketReader& read_brac
   }
   build_byte_classes();
   seen_.assign(nodes_.size(), 0);
-  widest_reached_.assign(nodes_.size(), Reach{});
+  has_copies_ = false;
+  for (std::uint32_t id = 0; id < widest_.size(); ++id)
+    has_copies_ = has_copies_ || widest_[id] != id;
+  if (has_copies_)
+    widest_reached_.assign(nodes_.size(), Reach{});
   start_cache();
 }
 
@@ -673,7 +677,7 @@ bool Automaton::close(const Kernel& kernel, bool at_end) {
     if (seen_[id] == generation_)
       continue;
     seen_[id] = generation_;
-    if (wider_reached(id))
+    if (has_copies_ && wider_reached(id))
       continue;
     const Node& node = nodes_[id];
     switch (node.kind) {
@@ -729,7 +733,8 @@ std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class,
     }
   }
   std::sort(next_kernel_.nodes.begin(), next_kernel_.nodes.end());
-  keep_widest(next_kernel_.nodes);
+  if (has_copies_)
+    keep_widest(next_kernel_.nodes);
   auto found = index_.find(next_kernel_);
   if (found != index_.end()) {
     transitions_[row_of(from) + byte_class] = row_of(found->second);

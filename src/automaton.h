@@ -115,6 +115,8 @@ class Automaton {
   std::vector<Node> nodes_;
   /// Per state of nodes_: the state of the widest copy at its place.
   std::vector<std::uint32_t> widest_;
+  /// Whether some state has a wider copy: else nothing needs dropping.
+  bool has_copies_ = false;
   std::vector<ByteSet> sets_;
   std::uint8_t byte_class_[256] = {};
   std::vector<std::uint8_t> class_byte_;  // one byte of each class
