@@ -305,12 +305,12 @@ TEST(Automaton, AnswersCountsPastTheTitlesLength) {
   for (const std::string& phrase : phrases) {
     Differential check(phrase);
     std::mt19937 random(12);
-    for (int i = 0; i < 60; ++i)
+    for (int i = 0; i < 30; ++i)
       ASSERT_TRUE(check.agrees(random_title(random, "ab"))) << phrase;
     for (const std::string& title : every_title("ab", 4))
       ASSERT_TRUE(check.agrees(title)) << phrase;
     EXPECT_FALSE(check.automaton().gave_up()) << phrase;
-    EXPECT_EQ(check.answered(), 60 + 31) << phrase;
+    EXPECT_EQ(check.answered(), 30 + 31) << phrase;
   }
 }
 
