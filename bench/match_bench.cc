@@ -141,7 +141,7 @@ void register_per_title() {
 /// The last two still take more than 100 µs a title: a part of alternatives
 /// of different lengths, repeated within a title's length (about 190 µs),
 /// and more bracket expressions than the automaton reads, which leave the
-/// title to std::regex (about 0.6 ms).
+/// title to std::regex (about 0.7 ms).
 void register_worst() {
   std::string distinct_brackets;
   std::string optional_brackets = "(a|b|";
