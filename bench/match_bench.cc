@@ -1,7 +1,8 @@
 // Microbenchmarks of the matchers on 51-byte titles: the substring test,
-// wild_match and the compiled expression; and regular-expression mode per
-// title over many folded titles like the benchmark folder's, answered by the
-// automaton or by std::regex alone.
+// wild_match and the compiled expression; regular-expression mode per title
+// over many folded titles like the benchmark folder's, answered by the
+// automaton or by std::regex alone; and the worst phrases known, each from a
+// fresh matcher over 20000 titles of "a" and "b", as a run pays for them.
 
 #include <benchmark/benchmark.h>
 
@@ -55,7 +56,7 @@ const std::vector<std::string>& folded_titles() {
 const std::vector<std::string>& two_letter_titles() {
   static const std::vector<std::string> titles = [] {
     std::mt19937 random(51);
-    std::vector<std::string> made(4096);
+    std::vector<std::string> made(20000);
     for (std::string& title : made) {
       while (title.size() < 51)
         title += "ab"[random() % 2];
@@ -74,6 +75,21 @@ void BM_PerTitle(benchmark::State& state, const std::string& phrase, RegexEngine
     benchmark::DoNotOptimize(matcher.matches(titles[next].c_str()));
     next = (next + 1) % titles.size();
   }
+}
+
+/// Time per title of `phrase` from a fresh matcher over every two-letter
+/// title: compiling, building the automaton and giving up to std::regex
+/// included. Each phrase should take at most 100 µs a title.
+void BM_FreshPerTitle(benchmark::State& state, const std::string& phrase) {
+  const std::vector<std::string>& titles = two_letter_titles();
+  for (auto _ : state) {
+    NameMatcher matcher(phrase.c_str(), MATCH_REGEX);
+    for (const std::string& title : titles)
+      benchmark::DoNotOptimize(matcher.matches(title.c_str()));
+  }
+  state.counters["per_title"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * titles.size()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 std::string repeated(const std::string& unit, int times) {
@@ -116,10 +132,53 @@ void register_per_title() {
   }
 }
 
+/// Phrases that std::regex accepts and that cost most a title: counts far
+/// above a title's length on parts that can match empty, and the phrases
+/// that fill the automaton's cache or make it give up. Before the automaton
+/// read counts as a title tells them apart, the first six took 3.8, 2.7,
+/// 3.9, 2.3, 1.4 and 0.45 ms a title, and the 15th 185 µs; after, 20 to
+/// 45 µs, and the 15th nothing. The rest took about what they take now.
+/// The last two still take more than 100 µs a title: a part of alternatives
+/// of different lengths, repeated within a title's length (about 190 µs),
+/// and more bracket expressions than the automaton reads, which leave the
+/// title to std::regex (about 0.7 ms).
+void register_worst() {
+  std::string distinct_brackets;
+  std::string optional_brackets = "(a|b|";
+  for (int i = 0; i <= 1000; ++i) {
+    distinct_brackets += "[" + std::to_string(i) + "]";
+    optional_brackets += "[" + std::to_string(i) + "]?";
+  }
+  optional_brackets += ")*";
+  const std::string phrases[] = {
+      "(a|b)*a(a|b){12}(.?){1500}",
+      "(a|b)*a(a|b){12}((a|b)?){800}",
+      "(a|b)*a(a|b){12}(.?.?){700}",
+      "(a|b)*a(a|b){12}(a?b?){700}",
+      "(a|b)*a(a|b){12}((a|bb)?(a|b)?(ab)?(a|b)?(a|bb)?(a|b)?(ba)?(a|b)?){50}",
+      "(a|b)*a(a|b){12}(a|b|$){700}",
+      "((a|b)?){800}",
+      "(a|b)*a(a|b){12}.{0,1500}",
+      "(a|b)*a(a|b){13}",
+      "(a|b)*a(a|b){20}",
+      ".*(a.{12}|b.{13}|c.{14}|d.{15}|e.{16}|f.{17}|g.{18}|h.{19})",
+      distinct_brackets,
+      repeated("(a|b)*", 1000),
+      "(a|b)*a(a|b){12}(ab|ba|a|b|$){400}",
+      "(a|b)*a(a|b){12}(ab|ba|a|b|aba|bab|aa|bb){40}",
+      "(a|b)*a(a|b){12}(ab|ba|a|b|aba|bab|aa|bb){30}",
+      optional_brackets};
+  for (const std::string& phrase : phrases)
+    benchmark::RegisterBenchmark(("fresh_per_title/" + phrase.substr(0, 60)).c_str(),
+                                 BM_FreshPerTitle, phrase)
+        ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   register_per_title();
+  register_worst();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

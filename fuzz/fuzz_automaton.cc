@@ -1,5 +1,6 @@
 // The automaton against std::regex alone: wherever the automaton answers for
-// a phrase that std::regex accepts, the two agree.
+// a phrase that std::regex accepts, the two agree, whatever length of title
+// the automaton reads the phrase's counts for.
 //
 // input: PHRASE NUL TITLE
 
@@ -20,11 +21,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   } catch (const InvalidExpression&) {
     return 0;
   }
-  Automaton automaton(phrase, bracket_members);
-  for (const std::string& each : {title, std::string()}) {
-    std::optional<bool> answer = automaton.matches(each);
-    if (answer && *answer != plain.matches(each.c_str()))
-      std::abort();
+  // Built for titles of 51 bytes, and for none longer than this one, where
+  // the counts the title tells apart are fewest.
+  for (std::size_t longest : {LEVEL_TITLE_SIZE, title.size()}) {
+    Automaton automaton(phrase, bracket_members, longest);
+    for (const std::string& each : {title, std::string()}) {
+      std::optional<bool> answer = automaton.matches(each);
+      if (answer && *answer != plain.matches(each.c_str()))
+        std::abort();
+    }
   }
   return 0;
 }

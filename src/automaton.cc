@@ -27,15 +27,27 @@ struct Term {
   std::uint32_t bytes = 0;  // kBytes: index of the set
   long min = 0;             // kRepeat
   long max = 0;             // kRepeat; -1: no upper bound
+  /// The fewest bytes a match takes; past the longest title, one more than
+  /// it, which says the same: no title holds it.
+  long shortest = 0;
+  /// Whether it matches the empty string wherever it is, without assertions.
+  bool empty_anywhere = false;
   std::vector<Term> parts;  // kSequence, kAlternatives; kRepeat: the one repeated
 };
 
 /// Reads an expression that std::regex accepted, the way libstdc++'s
-/// extended grammar does; fails on anything it is not sure of.
+/// extended grammar does; fails on anything it is not sure of. What it reads
+/// matches, on titles of at most `longest_title` bytes, exactly what the
+/// expression matches, in states that grow with the title, not with the
+/// expression's counts.
 class Reader {
  public:
-  Reader(std::string_view text, const BracketReader& read_bracket, std::vector<ByteSet>& sets)
-      : text_(text), read_bracket_(read_bracket), sets_(sets) {}
+  Reader(std::string_view text, const BracketReader& read_bracket, std::size_t longest_title,
+         std::vector<ByteSet>& sets)
+      : text_(text),
+        longest_(static_cast<long>(std::min<std::size_t>(longest_title, kMaxRepetition))),
+        read_bracket_(read_bracket),
+        sets_(sets) {}
 
   bool read(Term& out) { return alternatives(out, 0) && at_ == text_.size(); }
 
@@ -54,11 +66,30 @@ class Reader {
       if (!sequence(out.parts.back(), depth))
         return false;
     }
+    finish_alternatives(out);
     return true;
+  }
+
+  /// Describes alternatives read; alternatives that are each one set are
+  /// one set.
+  void finish_alternatives(Term& out) {
+    if (out.parts.size() > 1 && std::all_of(out.parts.begin(), out.parts.end(), is_one_set)) {
+      const ByteSet either = union_of(out.parts);
+      out.parts.clear();
+      add_bytes(out, either);
+      return;
+    }
+    out.empty_anywhere = std::any_of(out.parts.begin(), out.parts.end(),
+                                     [](const Term& part) { return part.empty_anywhere; });
+    out.shortest =
+        std::min_element(out.parts.begin(), out.parts.end(), [](const Term& a, const Term& b) {
+          return a.shortest < b.shortest;
+        })->shortest;
   }
 
   bool sequence(Term& out, int depth) {
     out.kind = Term::kSequence;
+    out.empty_anywhere = true;
     while (more() && peek() != '|' && peek() != ')') {
       Term term;
       if (peek() == '^' || peek() == '$') {
@@ -67,8 +98,70 @@ class Reader {
       } else if (!atom(term, depth) || !repetitions(term, depth)) {
         return false;
       }
-      out.parts.push_back(std::move(term));
+      out.shortest = std::min(out.shortest + term.shortest, longest_ + 1);
+      out.empty_anywhere = out.empty_anywhere && term.empty_anywhere;
+      if (out.parts.empty() || !join_runs(out.parts.back(), term))
+        out.parts.push_back(std::move(term));
     }
+    finish_sequence(out);
+    return true;
+  }
+
+  /// A sequence longer than any title is the set of no byte, in one state.
+  void finish_sequence(Term& out) {
+    if (out.shortest > longest_) {
+      out = Term{};
+      add_bytes(out, ByteSet{});
+      out.shortest = longest_ + 1;
+    }
+  }
+
+  static bool is_one_set(const Term& alternative) {
+    return alternative.parts.size() == 1 && alternative.parts.front().kind == Term::kBytes;
+  }
+
+  /// The bytes of alternatives that are each one set: `a|b` is `[ab]`.
+  ByteSet union_of(const std::vector<Term>& alternatives) const {
+    ByteSet either;
+    for (const Term& alternative : alternatives)
+      either |= sets_[alternative.parts.front().bytes];
+    return either;
+  }
+
+  /// One set, repeated from `min` to `max` times: the run that `term` is.
+  static bool run_of(const Term& term, std::uint32_t& set, long& min, long& max) {
+    if (term.kind == Term::kBytes) {
+      set = term.bytes;
+      min = max = 1;
+      return true;
+    }
+    if (term.kind != Term::kRepeat || term.parts.front().kind != Term::kBytes)
+      return false;
+    set = term.parts.front().bytes;
+    min = term.min;
+    max = term.max;
+    return true;
+  }
+
+  /// Makes `last` one run with `term` where both are runs of one set: `.?.?`
+  /// is `.{0,2}`, `a*a` is `a{1,}`; every sum of the two counts is a count.
+  bool join_runs(Term& last, const Term& term) const {
+    std::uint32_t set = 0;
+    std::uint32_t other = 0;
+    long min = 0;
+    long max = 0;
+    long more_min = 0;
+    long more_max = 0;
+    if (!run_of(last, set, min, max) || !run_of(term, other, more_min, more_max) || set != other)
+      return false;
+    Term part = last.kind == Term::kBytes ? last : last.parts.front();
+    last = Term{};
+    last.kind = Term::kRepeat;
+    last.min = min + more_min;
+    last.max = max < 0 || more_max < 0 ? -1 : max + more_max;
+    bound(last.min, last.max, part);
+    describe_repeat(last, part);
+    last.parts.push_back(std::move(part));
     return true;
   }
 
@@ -90,6 +183,7 @@ class Reader {
             peek() != ')')
           return false;
         ++at_;
+        unwrap_group(out);
         return true;
       case '[':
         return bracket(out);
@@ -107,6 +201,16 @@ class Reader {
     }
   }
 
+  /// A group of one term is that term: without submatches a group only
+  /// binds, and a repetition of the term itself can fold into one
+  /// (`(a?){3}` is `a{0,3}`).
+  static void unwrap_group(Term& group) {
+    if (group.parts.size() != 1 || group.parts.front().parts.size() != 1)
+      return;
+    Term only = std::move(group.parts.front().parts.front());
+    group = std::move(only);
+  }
+
   /// A bracket expression from just after its "[": the text up to the "]"
   /// that ends it, as libstdc++'s scanner finds it; its members come from
   /// the reader, once for each text.
@@ -120,6 +224,7 @@ class Reader {
     if (auto known = brackets_.find(written); known != brackets_.end()) {
       out.kind = Term::kBytes;
       out.bytes = known->second;
+      out.shortest = 1;
       return true;
     }
     if (brackets_.size() >= kAutomatonMaxBrackets)
@@ -144,14 +249,114 @@ class Reader {
         repeat.min = c == '+' ? 1 : 0;
         repeat.max = c == '?' ? 1 : -1;
       }
-      if (term.kind == Term::kRepeat && fold(term, repeat.min, repeat.max))
+      bound(repeat.min, repeat.max, term);
+      if (term.kind == Term::kRepeat && fold(term, repeat.min, repeat.max)) {
+        bound(term.min, term.max, term.parts.front());
+        describe_repeat(term, term.parts.front());
         continue;
+      }
       if (++depth > kAutomatonMaxDepth)
         return false;
+      if (split_empty_copies(term, repeat.min, repeat.max))
+        continue;
+      describe_repeat(repeat, term);
       repeat.parts.push_back(std::move(term));
       term = std::move(repeat);
     }
     return true;
+  }
+
+  /// The assertion of an alternative that is nothing but assertions of one
+  /// kind (`$`, `^^`); kSequence where it is not.
+  static Term::Kind assertion_of(const Term& alternative) {
+    if (alternative.kind != Term::kSequence || alternative.parts.empty())
+      return Term::kSequence;
+    const Term::Kind kind = alternative.parts.front().kind;
+    const bool alike = std::all_of(alternative.parts.begin(), alternative.parts.end(),
+                                   [kind](const Term& part) { return part.kind == kind; });
+    return alike && (kind == Term::kAtBegin || kind == Term::kAtEnd) ? kind : Term::kSequence;
+  }
+
+  /// Rewrites `group`, alternatives that are each either assertions of one
+  /// kind or at least a byte long, repeated from `min` to `max` times, where
+  /// it can: (A|$){m,n} is A{m,n}|A{0,n-1}$, for an empty copy holds only at
+  /// the title's end, after every copy that takes a byte; (A|^){m,n} is
+  /// A{m,n}|^A{0,n-1} likewise. The copies of A{0,n-1} are optional, which
+  /// keeps the automaton's states few.
+  bool split_empty_copies(Term& group, long min, long max) {
+    if (group.kind != Term::kAlternatives || max == 0)
+      return false;
+    Term nonempty;
+    nonempty.kind = Term::kAlternatives;
+    Term::Kind assertion = Term::kSequence;
+    for (const Term& alternative : group.parts) {
+      const Term::Kind kind = assertion_of(alternative);
+      if (kind == Term::kSequence && alternative.shortest > 0)
+        continue;
+      if (kind == Term::kSequence || (assertion != Term::kSequence && kind != assertion))
+        return false;
+      assertion = kind;
+    }
+    const bool takes_a_byte = std::any_of(group.parts.begin(), group.parts.end(),
+                                          [](const Term& part) { return part.shortest > 0; });
+    if (assertion == Term::kSequence || !takes_a_byte)
+      return false;
+    for (Term& alternative : group.parts)
+      if (alternative.shortest > 0)
+        nonempty.parts.push_back(std::move(alternative));
+    finish_alternatives(nonempty);
+    Term padded;
+    padded.kind = Term::kSequence;
+    padded.parts.emplace_back();
+    padded.parts.back().kind = assertion;
+    padded.parts.push_back(repeated(nonempty, 0, max < 0 ? -1 : max - 1));
+    if (assertion == Term::kAtEnd)
+      std::swap(padded.parts.front(), padded.parts.back());
+    padded.shortest = padded.parts.front().shortest + padded.parts.back().shortest;
+    finish_sequence(padded);
+    Term whole;
+    whole.kind = Term::kSequence;
+    whole.parts.push_back(repeated(std::move(nonempty), min, max));
+    whole.shortest = whole.parts.front().shortest;
+    whole.empty_anywhere = whole.parts.front().empty_anywhere;
+    finish_sequence(whole);
+    group = Term{};
+    group.kind = Term::kAlternatives;
+    group.parts.push_back(std::move(whole));
+    group.parts.push_back(std::move(padded));
+    finish_alternatives(group);
+    return true;
+  }
+
+  /// `part` repeated from `min` to `max` times, its counts bounded.
+  Term repeated(Term part, long min, long max) const {
+    Term repeat;
+    repeat.kind = Term::kRepeat;
+    repeat.min = min;
+    repeat.max = max;
+    bound(repeat.min, repeat.max, part);
+    describe_repeat(repeat, part);
+    repeat.parts.push_back(std::move(part));
+    return repeat;
+  }
+
+  /// Lowers the counts of a repetition of `part` to what a title can tell
+  /// apart. Copies of a part that takes at least `s` bytes fill a title of
+  /// at most L bytes L / s times at most, so L / s + 1 copies match nothing
+  /// more than a count above that does. A part that can match empty (s = 0)
+  /// takes a byte in at most L of its copies, and L + 1 copies or more match
+  /// the same, the rest of the copies being empty where one is. A part empty
+  /// anywhere needs no copy: any count up to the largest is one.
+  void bound(long& min, long& max, const Term& part) const {
+    const long most = (part.shortest == 0 ? longest_ : longest_ / part.shortest) + 1;
+    min = part.empty_anywhere ? 0 : std::min(min, most);
+    if (max >= 0)
+      max = std::min(max, most);
+  }
+
+  void describe_repeat(Term& repeat, const Term& part) const {
+    repeat.shortest = std::min(repeat.min * part.shortest, longest_ + 1);
+    repeat.empty_anywhere = repeat.min == 0 || part.empty_anywhere;
   }
 
   /// Folds the repetition {min,max} of `inner`, which repeats a term r from
@@ -212,6 +417,7 @@ class Reader {
 
   bool add_bytes(Term& out, const ByteSet& bytes) {
     out.kind = Term::kBytes;
+    out.shortest = 1;
     auto added = set_ids_.emplace(bytes, static_cast<std::uint32_t>(sets_.size()));
     out.bytes = added.first->second;
     if (added.second)
@@ -221,6 +427,7 @@ class Reader {
 
   std::string_view text_;
   std::size_t at_ = 0;
+  long longest_;
   /// The set of each bracket expression read, by its text.
   std::unordered_map<std::string_view, std::uint32_t> brackets_;
   /// Where each set is in sets_.
@@ -230,10 +437,13 @@ class Reader {
 };
 
 /// Builds the nondeterministic states of a term backwards, from the state
-/// that follows it; fails when they grow past kAutomatonMaxNodes.
+/// that follows it; fails when they grow past kAutomatonMaxNodes. Each state
+/// gets its widest: itself, or within optional copies of a part, the state
+/// at its place in the copy with the most copies left after it.
 class Builder {
  public:
-  explicit Builder(std::vector<Automaton::Node>& nodes) : nodes_(nodes) {}
+  Builder(std::vector<Automaton::Node>& nodes, std::vector<std::uint32_t>& widest)
+      : nodes_(nodes), widest_(widest) {}
 
   /// The entry state of `term`, followed by `next`.
   bool build(const Term& term, std::uint32_t next, std::uint32_t& entry) {
@@ -262,7 +472,20 @@ class Builder {
       return false;
     id = static_cast<std::uint32_t>(nodes_.size());
     nodes_.push_back(node);
+    widest_.push_back(id);
     return true;
+  }
+
+  /// Gives the states of `copies` optional copies, built from `first` on,
+  /// their widest. Each copy, with its split state, takes as many states as
+  /// the others, in the same order; the last one built has the most copies
+  /// after it. An outer repetition's copies, marked later, take the place
+  /// of an inner one's.
+  void mark_copies(std::uint32_t first, long copies) {
+    const auto end = static_cast<std::uint32_t>(nodes_.size());
+    const auto stride = static_cast<std::uint32_t>((end - first) / copies);
+    for (std::uint32_t id = first; id < end; ++id)
+      widest_[id] = end - stride + (id - first) % stride;
   }
 
   bool alternatives(const std::vector<Term>& parts, std::uint32_t next, std::uint32_t& entry) {
@@ -292,11 +515,14 @@ class Builder {
       copies = std::max(copies - 1, 0L);
     } else {
       // Optional copies, each either taken or leaving for `next`.
+      const auto first = static_cast<std::uint32_t>(nodes_.size());
       for (long i = term.min; i < term.max; ++i) {
         std::uint32_t taken = 0;
         if (!build(part, rest, taken) || !add({Automaton::Node::kSplit, 0, taken, next}, rest))
           return false;
       }
+      if (term.max > term.min)
+        mark_copies(first, term.max - term.min);
     }
     for (long i = 0; i < copies; ++i)
       if (!build(part, rest, rest))
@@ -306,6 +532,7 @@ class Builder {
   }
 
   std::vector<Automaton::Node>& nodes_;
+  std::vector<std::uint32_t>& widest_;
 };
 
 }  // namespace
@@ -337,20 +564,28 @@ std::size_t Automaton::KernelHash::operator()(const Kernel& kernel) const {
       [](std::size_t hash, std::uint32_t id) { return (hash ^ id) * 0x100000001b3ULL; });
 }
 
-Automaton::Automaton(std::string_view expression, const BracketReader& read_bracket) {
+Automaton::Automaton(std::string_view expression, const BracketReader& read_bracket,
+                     std::size_t longest_title)
+    : longest_title_(longest_title) {
   Term root;
   if (expression.find('\0') != std::string_view::npos ||
-      !Reader(expression, read_bracket, sets_).read(root)) {
+      !Reader(expression, read_bracket, longest_title, sets_).read(root)) {
     give_up();
     return;
   }
   nodes_.push_back({Node::kAccept, 0, 0, 0});
-  if (!Builder(nodes_).build(root, 0, start_)) {
+  widest_.push_back(0);
+  if (!Builder(nodes_, widest_).build(root, 0, start_)) {
     give_up();
     return;
   }
   build_byte_classes();
   seen_.assign(nodes_.size(), 0);
+  has_copies_ = false;
+  for (std::uint32_t id = 0; id < widest_.size(); ++id)
+    has_copies_ = has_copies_ || widest_[id] != id;
+  if (has_copies_)
+    widest_reached_.assign(nodes_.size(), Reach{});
   start_cache();
 }
 
@@ -381,12 +616,14 @@ void Automaton::give_up() {
   gave_up_ = true;
   // Release everything: std::regex decides from now on.
   nodes_ = {};
+  widest_ = {};
   sets_ = {};
   class_byte_ = {};
   index_ = {};
   states_ = {};
   transitions_ = {};
   seen_ = {};
+  widest_reached_ = {};
   pending_ = {};
   reached_ = {};
   next_kernel_ = {};
@@ -395,6 +632,7 @@ void Automaton::give_up() {
 void Automaton::next_generation() {
   if (generation_ == std::numeric_limits<std::uint32_t>::max()) {
     std::fill(seen_.begin(), seen_.end(), 0);
+    std::fill(widest_reached_.begin(), widest_reached_.end(), Reach{});
     generation_ = 0;
   }
   ++generation_;
@@ -420,6 +658,14 @@ void Automaton::build_byte_classes() {
     class_byte_[byte_class_[byte]] = static_cast<std::uint8_t>(byte);
 }
 
+bool Automaton::wider_reached(std::uint32_t id) {
+  Reach& widest = widest_reached_[widest_[id]];
+  if (widest.generation == generation_ && widest.id > id)
+    return true;
+  widest = {generation_, id};
+  return false;
+}
+
 bool Automaton::close(const Kernel& kernel, bool at_end) {
   next_generation();
   bool accepts = false;
@@ -431,6 +677,8 @@ bool Automaton::close(const Kernel& kernel, bool at_end) {
     if (seen_[id] == generation_)
       continue;
     seen_[id] = generation_;
+    if (has_copies_ && wider_reached(id))
+      continue;
     const Node& node = nodes_[id];
     switch (node.kind) {
       case Node::kBytes:
@@ -485,6 +733,8 @@ std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class,
     }
   }
   std::sort(next_kernel_.nodes.begin(), next_kernel_.nodes.end());
+  if (has_copies_)
+    keep_widest(next_kernel_.nodes);
   auto found = index_.find(next_kernel_);
   if (found != index_.end()) {
     transitions_[row_of(from) + byte_class] = row_of(found->second);
@@ -500,12 +750,25 @@ std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class,
   return to;
 }
 
+void Automaton::keep_widest(std::vector<std::uint32_t>& sorted) {
+  next_generation();
+  auto kept = sorted.end();
+  for (auto at = sorted.end(); at != sorted.begin();) {
+    const std::uint32_t widest = widest_[*--at];
+    if (seen_[widest] != generation_) {
+      seen_[widest] = generation_;
+      *--kept = *at;
+    }
+  }
+  sorted.erase(sorted.begin(), kept);
+}
+
 std::uint32_t Automaton::row_of(std::int32_t state) const {
   return static_cast<std::uint32_t>(state) * static_cast<std::uint32_t>(class_byte_.size());
 }
 
 std::optional<bool> Automaton::matches(std::string_view title) {
-  if (gave_up_)
+  if (gave_up_ || title.size() > longest_title_)
     return std::nullopt;
   const std::uint32_t dead = row_of(kDeadState);
   std::uint32_t row = row_of(kInitialState);

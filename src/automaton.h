@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "main.h"
+
 /// A set of byte values.
 using ByteSet = std::bitset<256>;
 
@@ -33,11 +35,18 @@ class Automaton {
  public:
   /// Reads `expression`, one that std::regex has accepted with the extended
   /// grammar; `read_bracket` gives the members of each bracket expression.
-  Automaton(std::string_view expression, const BracketReader& read_bracket);
+  /// It answers for titles of up to `longest_title` bytes: its states grow
+  /// with that length where the expression's counts are larger.
+  Automaton(std::string_view expression, const BracketReader& read_bracket,
+            std::size_t longest_title = LEVEL_TITLE_SIZE);
 
-  /// Whether the whole of `title` (no NUL bytes) matches; nothing once the
-  /// automaton has given up, for this title and every later one.
+  /// Whether the whole of `title` (no NUL bytes) matches; nothing for a
+  /// title longer than the automaton answers for, and nothing once it has
+  /// given up, for this title and every later one.
   std::optional<bool> matches(std::string_view title);
+
+  /// The longest title it answers for.
+  std::size_t longest_title() const { return longest_title_; }
 
   /// Whether the automaton has given up on its expression.
   bool gave_up() const { return gave_up_; }
@@ -75,6 +84,10 @@ class Automaton {
   /// Starts a new mark in seen_.
   void next_generation();
   void build_byte_classes();
+  /// Whether the closure under way has reached `id`'s place in a wider copy,
+  /// which matches all that `id` does and leaves `id` nothing to add; marks
+  /// the place reached at `id` otherwise.
+  bool wider_reached(std::uint32_t id);
   /// The kBytes states and whether kAccept is reached from `kernel` by
   /// empty moves, at the title's end or not.
   bool close(const Kernel& kernel, bool at_end);
@@ -91,11 +104,19 @@ class Automaton {
   /// Follows the transition from `from` on byte class `byte_class`, building
   /// its state when new; -1 when the automaton gives up instead.
   std::int32_t step(std::int32_t from, std::uint8_t byte_class, std::size_t read_in_title);
+  /// Drops from the kernel `sorted` each state whose widest it holds in a
+  /// wider copy: that copy matches all that the narrower one does, and more.
+  void keep_widest(std::vector<std::uint32_t>& sorted);
   /// Where the row of `state` begins in transitions_.
   std::uint32_t row_of(std::int32_t state) const;
 
   bool gave_up_ = false;
+  std::size_t longest_title_;
   std::vector<Node> nodes_;
+  /// Per state of nodes_: the state of the widest copy at its place.
+  std::vector<std::uint32_t> widest_;
+  /// Whether some state has a wider copy: else nothing needs dropping.
+  bool has_copies_ = false;
   std::vector<ByteSet> sets_;
   std::uint8_t byte_class_[256] = {};
   std::vector<std::uint8_t> class_byte_;  // one byte of each class
@@ -120,6 +141,12 @@ class Automaton {
   // Scratch space of close() and step().
   std::vector<std::uint32_t> seen_;
   std::uint32_t generation_ = 0;
+  /// Per widest state: the widest copy of its place reached, by generation.
+  struct Reach {
+    std::uint32_t generation = 0;
+    std::uint32_t id = 0;
+  };
+  std::vector<Reach> widest_reached_;
   std::vector<std::uint32_t> pending_;
   std::vector<std::uint32_t> reached_;
   Kernel next_kernel_;

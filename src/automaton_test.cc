@@ -13,15 +13,19 @@
 
 namespace {
 
-/// Checks the automaton against std::regex alone, phrase by phrase.
+/// Checks the automaton against std::regex alone, phrase by phrase. An
+/// automaton built for short titles reads counts as those titles tell them
+/// apart: a count of 3 or more is read otherwise than written for titles of
+/// at most 2 bytes.
 class Differential {
  public:
-  explicit Differential(std::string phrase)
+  explicit Differential(std::string phrase, std::size_t longest_title = LEVEL_TITLE_SIZE)
       : phrase_(std::move(phrase)),
         oracle_(phrase_.c_str(), MATCH_REGEX, RegexEngine::kStandardOnly),
-        automaton_(phrase_, bracket_members) {}
+        automaton_(phrase_, bracket_members, longest_title) {}
 
-  /// Whether the automaton agrees on `title`; a title it gave up on agrees.
+  /// Whether the automaton agrees on `title`; a title it gave up on, or
+  /// longer than it answers for, agrees.
   bool agrees(const std::string& title) {
     std::optional<bool> answer = automaton_.matches(title);
     if (!answer)
@@ -30,7 +34,7 @@ class Differential {
     if (*answer == oracle_.matches(title.c_str()))
       return true;
     ADD_FAILURE() << "phrase \"" << phrase_ << "\" title \"" << title << "\": automaton says "
-                  << *answer;
+                  << *answer << " for titles up to " << automaton_.longest_title();
     return false;
   }
 
@@ -144,11 +148,13 @@ TEST(Automaton, AgreesOnTheDialectsEdges) {
   titles.emplace_back("a\nb");
   for (const char* phrase : phrases) {
     ASSERT_TRUE(accepted(phrase)) << phrase;
-    Differential check(phrase);
-    EXPECT_FALSE(check.automaton().gave_up()) << phrase;
-    for (const std::string& title : titles)
-      if (!check.agrees(title))
-        break;
+    for (std::size_t longest : {LEVEL_TITLE_SIZE, std::size_t{1}, std::size_t{2}}) {
+      Differential check(phrase, longest);
+      EXPECT_FALSE(check.automaton().gave_up()) << phrase;
+      for (const std::string& title : titles)
+        if (!check.agrees(title))
+          break;
+    }
   }
 }
 
@@ -172,7 +178,7 @@ std::string random_phrase(std::mt19937& random, int tokens) {
       "{0,2}",       "{1,}",        "^",      "$",    "()",          "(|",    "[",     "{",
       "\\",          "[a-b]",       "(^",     "$)",   "(a|b)",       "(a*)*", "b?",    "{0}",
       "[[:upper:]]", "[[=a=]]",     "[^]-b]", "\xe9", "[\x80-\xff]", "A",     "{1,3}", "\\$",
-      "[\\]",        "(a|)"};
+      "[\\]",        "(a|)",        "{3}",    "{4,}", "{2,5}",       "(.?)",  "(a|b)?"};
   std::string phrase;
   int count = 1 + static_cast<int>(random() % static_cast<unsigned>(tokens));
   for (int i = 0; i < count; ++i)
@@ -192,20 +198,60 @@ TEST(Automaton, AgreesWithStdRegexOnARandomCorpus) {
     if (!accepted(phrase))
       continue;
     ++phrases;
-    Differential check(phrase);
-    EXPECT_FALSE(check.automaton().gave_up()) << phrase;
-    bool agreed = true;
-    for (const std::string& title : titles)
-      agreed = agreed && check.agrees(title);
-    for (int i = 0; i < 20 && agreed; ++i) {
-      std::string title;
-      for (unsigned length = random() % 16; length > 0; --length)
-        title += "ab-]cA\xe9"[random() % 7];
-      agreed = check.agrees(title);
+    // Titles up to 2 or 3 bytes read the counts of 3 and 4 otherwise.
+    for (std::size_t longest : {LEVEL_TITLE_SIZE, std::size_t{2}, std::size_t{3}}) {
+      Differential check(phrase, longest);
+      EXPECT_FALSE(check.automaton().gave_up()) << phrase;
+      bool agreed = true;
+      for (const std::string& title : titles)
+        agreed = agreed && check.agrees(title);
+      for (int i = 0; i < 20 && agreed; ++i) {
+        std::string title;
+        for (unsigned length = random() % 16; length > 0; --length)
+          title += "ab-]cA\xe9"[random() % 7];
+        agreed = check.agrees(title);
+      }
+      pairs += check.answered();
     }
-    pairs += check.answered();
   }
   RecordProperty("pairs", static_cast<int>(pairs));
+}
+
+// Counts read as titles of at most 3 bytes tell them apart: at the bound and
+// past it, for parts that can match empty, only at an assertion or anywhere,
+// nested, unbounded and bounded, with a least count past the bound, groups
+// of one term, runs of one set, alternatives of single bytes, and sequences
+// longer than a title.
+TEST(Automaton, ReadsCountsAsShortTitlesTellThemApart) {
+  const char* phrases[] = {
+      // Parts that take a byte or more: at the bound, past it, unbounded, a
+      // least count past it.
+      "a{3}", "a{4}", "a{4,}", "a{2,9}", "a{4,9}", "(ab){2,}", "(ab){1,5}", "b(ab){2}",
+      // Longer than any title, alone, as an alternative, and repeated.
+      "b(a|b){3}", "b(a|b){3}|a", "(a(b|c){3})*c", "((ab){2})?a",
+      // Parts that can match empty anywhere.
+      "(a?){9}", "(a*){9}b", "(a?b?){9}", "(|a){9}", "(a|b|){4,}", "((a|b)?){8}b", "(.?){1500}",
+      // Parts that can match empty only at an assertion.
+      "(a|$){9}", "(a|$){2}b", "a(^|b){2}", "(^|a){9}b", "(a$|b){9}", "($){9}", "(^a|b){4,}",
+      "a(b|$){4}", "(a|^){5}", "(a|b$){2,}c?", "(ab|a|$){2,}", "(a|$|$$){3}", "(a|^|^^){2}b",
+      "(a|$|^){2}", "b(a|$|^){2}", "(a|$|^){2}b", "(a|b|$)*", "(a|b|$){0,2}", "(a|$){1}",
+      "b(a|^){2}", "(a|$){2}{2}", "((a|$){2})?", "(ab|ba|a|b|$){400}", "($|$$){3}a?", "(^|^^){2}a",
+      // Nested counts.
+      "((a?){4}){4}", "((ab?){2}){3}", "(a{2}){2}", "((a|b){2,}){2}", "(a{2,3}){0,4}b",
+      "((a|b)?(a|b)?){400}", "(a?b?|c){5}",
+      // Runs of one set and alternatives of single bytes.
+      ".?.?.?.?", "aa?a?a?a", "a*a{4}", "a?a*a?", "(a|b)(a|b)(a|b)(a|b)", "(a|b|c){4}",
+      "(a|b)*a(a|b){2}(.?){50}"};
+  const std::vector<std::string> titles = every_title("abc", 3);
+  for (const char* phrase : phrases) {
+    ASSERT_TRUE(accepted(phrase)) << phrase;
+    Differential check(phrase, 3);
+    for (const std::string& title : titles)
+      ASSERT_TRUE(check.agrees(title));
+    EXPECT_EQ(check.answered(), static_cast<long>(titles.size())) << phrase;
+    // A longer title is std::regex's to answer.
+    EXPECT_EQ(check.automaton().matches("aaaa"), std::nullopt) << phrase;
+  }
 }
 
 /// `unit` written `times` times.
@@ -247,6 +293,27 @@ TEST(Automaton, StartsAfreshWhenItsCacheFills) {
     ASSERT_TRUE(check.agrees(random_title(random, "ab")));
   EXPECT_FALSE(check.automaton().gave_up());
   EXPECT_EQ(check.answered(), 400);
+}
+
+// Counts far above a title's length, on a part that can match empty, built
+// a state for nearly every byte read and gave up to std::regex, which takes
+// milliseconds a title on them: read as a title tells them apart, they
+// leave the automaton answering.
+TEST(Automaton, AnswersCountsPastTheTitlesLength) {
+  const std::string phrases[] = {
+      "(a|b)*a(a|b){12}(.?){1500}", "(a|b)*a(a|b){12}((a|b)?){800}", "(a|b)*a(a|b){12}(.?.?){700}",
+      "(a|b)*a(a|b){12}(a?b?){700}",
+      "(a|b)*a(a|b){12}((a|bb)?(a|b)?(ab)?(a|b)?(a|bb)?(a|b)?(ba)?(a|b)?){50}"};
+  for (const std::string& phrase : phrases) {
+    Differential check(phrase);
+    std::mt19937 random(12);
+    for (int i = 0; i < 30; ++i)
+      ASSERT_TRUE(check.agrees(random_title(random, "ab"))) << phrase;
+    for (const std::string& title : every_title("ab", 4))
+      ASSERT_TRUE(check.agrees(title)) << phrase;
+    EXPECT_FALSE(check.automaton().gave_up()) << phrase;
+    EXPECT_EQ(check.answered(), 30 + 31) << phrase;
+  }
 }
 
 // Repetitions stacked far deeper than the automaton nests them fold into

@@ -93,6 +93,12 @@ TEST(MatchName, SubstringAndExpressionTable) {
       // Exponential for a backtracking matcher; must be decided at once.
       {MATCH_REGEX, {"(a|a)*b", kFiftyOneA, false}},
       {MATCH_REGEX, {"(a*)*(b|a*)*c", kFiftyOneA, false}},
+      // Counts past what a title of 51 bytes tells apart; a longer title is
+      // std::regex's to answer.
+      {MATCH_REGEX, {"(a?){60}", std::string(60, 'a'), true}},
+      {MATCH_REGEX, {"a{52,}", kFiftyOneA, false}},
+      {MATCH_REGEX, {"a{51,}", kFiftyOneA, true}},
+      {MATCH_REGEX, {"(a|$){60}", kFiftyOneA, true}},
   };
   for (const ModeCase& m : cases) {
     EXPECT_EQ(match_name(m.c.phrase, m.c.title.c_str(), m.mode), m.c.expected)
