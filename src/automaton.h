@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "main.h"
+#include "level_file.h"
 
 /// A set of byte values.
 using ByteSet = std::bitset<256>;

@@ -5,13 +5,11 @@
 
 #include <cstddef>
 
+#include "level_file.h"
 #include "platform.h"
 
 /// The level folder, relative to the current folder.
 constexpr char LEVEL_DIR[] = "lev/";
-/// Where a level file keeps its title, and how many bytes the field holds.
-constexpr long LEVEL_TITLE_OFFSET = 43;
-constexpr std::size_t LEVEL_TITLE_SIZE = 51;
 
 /// Runs one search with the process's arguments and returns the exit status.
 /// The levels are read by a reader of the kind `reader` where the system
