@@ -99,8 +99,8 @@ namespace {
 /// Reads one file after the other, the only way here.
 class Win32SequentialReader final : public SequentialReader {
  public:
-  Win32SequentialReader(const char* folder, long offset, std::size_t size)
-      : SequentialReader(folder, offset, size), folder_(extended_path(folder)) {}
+  explicit Win32SequentialReader(const FolderField& field)
+      : SequentialReader(field), folder_(extended_path(field.folder.c_str())) {}
 
   ReadResult read(const char* name, char* buffer) const override;
 
@@ -130,7 +130,7 @@ ReadResult Win32SequentialReader::read(const char* name, char* buffer) const {
 
 std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
                                                  ReaderKind) {
-  return std::make_unique<Win32SequentialReader>(folder, offset, size);
+  return std::make_unique<Win32SequentialReader>(FolderField{folder, offset, size});
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -124,11 +125,16 @@ void ReadingThreads::keep(std::size_t count) {
 BlockWorker& ReadingThreads::worker(std::size_t index) { return threads_[index]->worker(); }
 
 void ReadingThreads::read(SharedBlock& block, BlockWorker& own) {
-  for (auto& thread : threads_)
-    thread->start(block);
+  read(block, own, threads_.size());
+}
+
+void ReadingThreads::read(SharedBlock& block, BlockWorker& own, std::size_t count) {
+  count = std::min(count, threads_.size());
+  for (std::size_t thread = 0; thread < count; ++thread)
+    threads_[thread]->start(block);
   own.read(block);
-  for (auto& thread : threads_)
-    thread->finish();
+  for (std::size_t thread = 0; thread < count; ++thread)
+    threads_[thread]->finish();
 }
 
 }  // namespace platform

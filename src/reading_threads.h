@@ -92,6 +92,9 @@ class ReadingThreads {
   /// Has every thread read `block` together with `own`, on the calling
   /// thread, and returns once all of them have done with it.
   void read(SharedBlock& block, BlockWorker& own);
+  /// The same with only the first `count` threads (at most size()), the
+  /// others left idle.
+  void read(SharedBlock& block, BlockWorker& own, std::size_t count);
 
  private:
   class Thread;

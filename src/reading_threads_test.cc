@@ -113,6 +113,27 @@ TEST(ReadingThreads, ThreadsReadAtTheSameTime) {
   EXPECT_EQ(test.complete, std::vector<char>(4, 1));
 }
 
+TEST(ReadingThreads, ABlockReadByFewerThreadsLeavesTheOthersIdle) {
+  ReadingThreads threads;
+  std::atomic<std::size_t> made{0};
+  ASSERT_EQ(threads.start(3,
+                          [&]() -> std::unique_ptr<BlockWorker> {
+                            return std::make_unique<MarkingWorker>(++made);
+                          }),
+            3U);
+  MarkingWorker own(0);
+  // Worker 1 alone beside the caller's; then all of them again.
+  for (std::size_t count : {1, 0, 3}) {
+    TestBlock test(5000);
+    SharedBlock block(test.files.data(), 5000, test.complete.data());
+    threads.read(block, own, count);
+    for (std::size_t i = 0; i < 5000; ++i) {
+      EXPECT_EQ(test.complete[i], 1) << i;
+      EXPECT_LE(test.files[i].result.size, count) << count << " threads, file " << i;
+    }
+  }
+}
+
 TEST(ReadingThreads, AWorkerThatCannotBeMadeMeansFewerThreads) {
   ReadingThreads threads;
   std::atomic<int> made{0};
