@@ -28,16 +28,14 @@ class ReadingThreads::Thread {
     pthread_attr_setstacksize(&attributes, kThreadStack);
     started_ = pthread_create(&thread_, &attributes, &Thread::run, this) == 0;
     pthread_attr_destroy(&attributes);
-    if (!started_)
-      return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return state_ != kStarting; });
   }
   ~Thread() {
     if (!started_)
       return;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      // One still starting is let finish its start first.
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return state_ != kStarting; });
       if (state_ == kIdle)
         state_ = kStopping;
     }
@@ -47,8 +45,15 @@ class ReadingThreads::Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  /// Whether the thread runs and has its worker.
-  bool ready() const { return started_ && state_ == kIdle; }
+  /// Whether the thread runs and has its worker, once it has tried to make
+  /// it.
+  bool ready() {
+    if (!started_)
+      return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return state_ != kStarting; });
+    return state_ == kIdle;
+  }
   BlockWorker& worker() { return *worker_; }
 
   /// Has the thread read `block`.
@@ -108,8 +113,12 @@ ReadingThreads::ReadingThreads() = default;
 ReadingThreads::~ReadingThreads() = default;
 
 std::size_t ReadingThreads::start(std::size_t count, const MakeWorker& make) {
-  while (threads_.size() < count) {
-    auto thread = std::make_unique<Thread>(make);
+  // All start at once, each making its worker (a ring, say) while the
+  // others make theirs: one after the other, eleven rings took 20 ms.
+  std::vector<std::unique_ptr<Thread>> starting;
+  for (std::size_t started = threads_.size(); started < count; ++started)
+    starting.push_back(std::make_unique<Thread>(make));
+  for (auto& thread : starting) {
     if (!thread->ready())
       break;
     threads_.push_back(std::move(thread));
