@@ -119,9 +119,8 @@ std::size_t ReadingThreads::start(std::size_t count, const MakeWorker& make) {
   for (std::size_t started = threads_.size(); started < count; ++started)
     starting.push_back(std::make_unique<Thread>(make));
   for (auto& thread : starting) {
-    if (!thread->ready())
-      break;
-    threads_.push_back(std::move(thread));
+    if (thread->ready())
+      threads_.push_back(std::move(thread));
   }
   return threads_.size();
 }

@@ -78,9 +78,10 @@ class ReadingThreads {
   ReadingThreads(const ReadingThreads&) = delete;
   ReadingThreads& operator=(const ReadingThreads&) = delete;
 
-  /// Starts threads until `count` run. One that cannot be started, or whose
-  /// worker cannot be made, ends the starting: there are fewer threads, and
-  /// none is waited for that is not there. Returns how many run.
+  /// Starts threads until `count` run, all at once. One that cannot be
+  /// started, or whose worker cannot be made, is not kept: there are fewer
+  /// threads, and none is waited for that is not there. Returns how many
+  /// run.
   std::size_t start(std::size_t count, const MakeWorker& make);
   /// Stops the last threads started, so that at most `count` are left.
   void keep(std::size_t count);

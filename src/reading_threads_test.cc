@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -39,6 +40,8 @@ class MarkingWorker : public BlockWorker {
     while (block.take(file))
       block.complete(file, number_);
   }
+
+  std::size_t number() const { return number_; }
 
  private:
   std::size_t number_;
@@ -122,14 +125,17 @@ TEST(ReadingThreads, ABlockReadByFewerThreadsLeavesTheOthersIdle) {
                           }),
             3U);
   MarkingWorker own(0);
-  // Worker 1 alone beside the caller's; then all of them again.
+  // The first thread alone beside the caller; the caller alone; all again.
   for (std::size_t count : {1, 0, 3}) {
+    std::set<std::size_t> readers{own.number()};
+    for (std::size_t thread = 0; thread < count; ++thread)
+      readers.insert(static_cast<MarkingWorker&>(threads.worker(thread)).number());
     TestBlock test(5000);
     SharedBlock block(test.files.data(), 5000, test.complete.data());
     threads.read(block, own, count);
     for (std::size_t i = 0; i < 5000; ++i) {
       EXPECT_EQ(test.complete[i], 1) << i;
-      EXPECT_LE(test.files[i].result.size, count) << count << " threads, file " << i;
+      EXPECT_EQ(readers.count(test.files[i].result.size), 1U) << count << " threads, file " << i;
     }
   }
 }
