@@ -54,13 +54,20 @@ ReadResult read_up_to(char* buffer, std::size_t size, ReadSome read_some) {
   return ReadResult{total, 0};
 }
 
+/// What a reader reads: the `size` bytes from byte `offset` of files in
+/// `folder`, which ends with a separator and is made of names to open by.
+struct FolderField {
+  std::string folder;
+  long offset = 0;
+  std::size_t size = 0;
+};
+
 /// Opens, reads and closes one file after the other: the plain way, which
 /// every platform has and every faster reader falls back on. A platform says
 /// how one file is read.
 class SequentialReader : public FolderReader {
  public:
-  SequentialReader(const char* folder, long offset, std::size_t size)
-      : folder_path_(folder), offset_(offset), size_(size) {}
+  explicit SequentialReader(FolderField field) : field_(std::move(field)) {}
 
   ReaderKind kind() const final { return ReaderKind::kSequential; }
 
@@ -73,23 +80,22 @@ class SequentialReader : public FolderReader {
   virtual ReadResult read(const char* name, char* buffer) const = 0;
 
   /// The folder as it was given, ending with a separator.
-  const std::string& folder_path() const { return folder_path_; }
-  long offset() const { return offset_; }
-  std::size_t size() const { return size_; }
+  const std::string& folder_path() const { return field_.folder; }
+  long offset() const { return field_.offset; }
+  std::size_t size() const { return field_.size; }
 
  private:
-  std::string folder_path_;
-  long offset_;
-  std::size_t size_;
+  FolderField field_;
 };
 
 /// Reads many files of a block at once, and hands each file whose whole
-/// field it did not read (being short, or failing) to the sequential reader
-/// of the same folder and field, which gives its bytes or says why not.
+/// field it did not read (being short, or failing) to `sequential`, a
+/// reader of the same folder and field, which gives its bytes or says why
+/// not.
 class BatchedReader : public FolderReader {
  public:
-  explicit BatchedReader(std::unique_ptr<SequentialReader> sequential)
-      : sequential_(std::move(sequential)) {}
+  BatchedReader(FolderField field, std::unique_ptr<SequentialReader> sequential)
+      : field_(std::move(field)), sequential_(std::move(sequential)) {}
 
   ReaderKind kind() const final { return ReaderKind::kBatched; }
 
@@ -108,7 +114,10 @@ class BatchedReader : public FolderReader {
   /// whose whole field it read complete.
   virtual void read_batch(SharedBlock& block) = 0;
 
+  const FolderField& field() const { return field_; }
+
  private:
+  FolderField field_;
   std::unique_ptr<SequentialReader> sequential_;
   std::vector<char> complete_;  // per file of the block being read
 };

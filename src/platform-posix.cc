@@ -120,9 +120,9 @@ int failure_reason(int error, bool special) { return special ? NOT_A_REGULAR_FIL
 
 }  // namespace
 
-PosixSequentialReader::PosixSequentialReader(const char* folder, long offset, std::size_t size)
-    : SequentialReader(folder, offset, size),
-      folder_(open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+PosixSequentialReader::PosixSequentialReader(const FolderField& field)
+    : SequentialReader(field),
+      folder_(open(field.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
 ReadResult PosixSequentialReader::read(const char* name, char* buffer) const {
   // A folder that could not be opened is looked up by path, to say why.
@@ -159,20 +159,32 @@ ReadResult PosixSequentialReader::read(const char* name, char* buffer) const {
   return field;
 }
 
-std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
-                                                 ReaderKind preferred) {
-  auto sequential = std::make_unique<PosixSequentialReader>(folder, offset, size);
-  if (preferred == ReaderKind::kBatched)
-    return batched_if_possible(std::move(sequential));
+namespace {
+
+/// A batched reader of `field` where the system can batch (io_uring, in a
+/// build with liburing), handing `sequential` what it cannot read in full;
+/// else `sequential` itself.
+std::unique_ptr<FolderReader> batched_if_possible(
+    const FolderField& field, std::unique_ptr<PosixSequentialReader> sequential) {
+#ifdef TINDRAFEL_BATCHED_READER
+  if (sequential->folder() >= 0)
+    return uring_reader_if_possible(field, std::move(sequential));
+#else
+  static_cast<void>(field);
+#endif
   return sequential;
 }
 
-#ifndef TINDRAFEL_BATCHED_READER
-std::unique_ptr<FolderReader> batched_if_possible(
-    std::unique_ptr<PosixSequentialReader> sequential) {
+}  // namespace
+
+std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
+                                                 ReaderKind preferred) {
+  const FolderField field{folder, offset, size};
+  auto sequential = std::make_unique<PosixSequentialReader>(field);
+  if (preferred == ReaderKind::kBatched)
+    return batched_if_possible(field, std::move(sequential));
   return sequential;
 }
-#endif
 
 std::vector<std::string> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 

@@ -26,7 +26,7 @@ using Descriptor = ScopedDescriptor<close>;
 /// path is not looked up again per file.
 class PosixSequentialReader final : public SequentialReader {
  public:
-  PosixSequentialReader(const char* folder, long offset, std::size_t size);
+  explicit PosixSequentialReader(const FolderField& field);
 
   ReadResult read(const char* name, char* buffer) const override;
   /// The opened folder, negative when it could not be opened.
@@ -36,11 +36,13 @@ class PosixSequentialReader final : public SequentialReader {
   Descriptor folder_;  // negative when the folder could not be opened
 };
 
-/// A batched reader of `sequential`'s folder and field, which hands back to
-/// `sequential` what it cannot read in full; `sequential` itself where the
-/// system cannot batch (no io_uring, or a build without liburing).
-std::unique_ptr<FolderReader> batched_if_possible(
-    std::unique_ptr<PosixSequentialReader> sequential);
+#ifdef TINDRAFEL_BATCHED_READER
+/// The io_uring reader of `field`, which hands `sequential`, a reader of the
+/// same field, what it cannot read in full; `sequential` itself where the
+/// system cannot batch. `sequential`'s folder is open.
+std::unique_ptr<FolderReader> uring_reader_if_possible(
+    const FolderField& field, std::unique_ptr<PosixSequentialReader> sequential);
+#endif
 
 }  // namespace platform
 

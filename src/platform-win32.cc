@@ -106,8 +106,8 @@ namespace {
 /// cannot be read.
 class Win32SequentialReader final : public SequentialReader {
  public:
-  Win32SequentialReader(const char* folder, long offset, std::size_t size)
-      : SequentialReader(folder, offset, size), folder_(extended_path(folder)) {}
+  explicit Win32SequentialReader(const FolderField& field)
+      : SequentialReader(field), folder_(extended_path(field.folder.c_str())) {}
 
   ReadResult read(const char* name, char* buffer) const override;
 
@@ -225,12 +225,10 @@ class FieldWorker final : public BlockWorker {
 /// up to kMostThreads, each taking the block's files in turn.
 class Win32BatchedReader final : public BatchedReader {
  public:
-  Win32BatchedReader(const char* folder, long offset, std::size_t size)
-      : BatchedReader(std::make_unique<Win32SequentialReader>(folder, offset, size)),
-        folder_(extended_path(folder)),
-        offset_(offset),
-        size_(size),
-        own_(folder_, offset, size) {}
+  explicit Win32BatchedReader(const FolderField& field)
+      : BatchedReader(field, std::make_unique<Win32SequentialReader>(field)),
+        folder_(extended_path(field.folder.c_str())),
+        own_(folder_, field.offset, field.size) {}
 
   std::vector<std::size_t> files_read_by_thread();
 
@@ -238,9 +236,7 @@ class Win32BatchedReader final : public BatchedReader {
   void read_batch(SharedBlock& block) override;
 
   std::wstring folder_;  // in the extended-length form, ending with a separator
-  long offset_;
-  std::size_t size_;
-  FieldWorker own_;  // the calling thread's
+  FieldWorker own_;      // the calling thread's
   ReadingThreads threads_;
   bool threads_tried_ = false;
 };
@@ -251,7 +247,8 @@ void Win32BatchedReader::read_batch(SharedBlock& block) {
     // A thread that cannot be started means fewer threads.
     threads_.start(std::min(kMostThreads, usable_processors()) - 1,
                    [this]() -> std::unique_ptr<BlockWorker> {
-                     return std::make_unique<FieldWorker>(folder_, offset_, size_);
+                     return std::make_unique<FieldWorker>(folder_, field().offset,
+                                                          field().size);
                    });
   }
   threads_.read(block, own_);
@@ -268,9 +265,10 @@ std::vector<std::size_t> Win32BatchedReader::files_read_by_thread() {
 
 std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
                                                  ReaderKind preferred) {
+  const FolderField field{folder, offset, size};
   if (preferred == ReaderKind::kBatched)
-    return std::make_unique<Win32BatchedReader>(folder, offset, size);
-  return std::make_unique<Win32SequentialReader>(folder, offset, size);
+    return std::make_unique<Win32BatchedReader>(field);
+  return std::make_unique<Win32SequentialReader>(field);
 }
 
 std::vector<std::size_t> files_read_by_thread(FolderReader& reader) {

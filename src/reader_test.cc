@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -25,6 +26,7 @@
 #include <stdexcept>
 #else
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -290,6 +292,36 @@ void make_socket(const std::string& path) {
   close(listening);
 }
 
+/// An overlay file system mounted in `folder`: its lower layer
+/// `folder`/lower, seen through `folder`/merged, unmounted when the object
+/// goes.
+class OverlayMount {
+ public:
+  explicit OverlayMount(const TestFolder& folder) : merged_(folder / "merged") {
+    for (const char* layer : {"lower", "upper", "work", "merged"})
+      folder.make_dir(layer);
+    const std::string options = "lowerdir=" + folder / "lower" + ",upperdir=" + folder / "upper" +
+                                ",workdir=" + folder / "work";
+    if (mount("overlay", merged_.c_str(), "overlay", 0, options.c_str()) != 0)
+      why_not_ = std::strerror(errno);
+  }
+  ~OverlayMount() {
+    if (why_not_.empty())
+      umount2(merged_.c_str(), MNT_DETACH);
+  }
+  OverlayMount(const OverlayMount&) = delete;
+  OverlayMount& operator=(const OverlayMount&) = delete;
+
+  /// Why it could not be mounted, or "" when it is.
+  const std::string& why_not() const { return why_not_; }
+  /// The merged view, without a trailing separator.
+  const std::string& merged() const { return merged_; }
+
+ private:
+  std::string merged_;
+  std::string why_not_;
+};
+
 #endif
 
 std::string kind_name(ReaderKind kind) { return testing::PrintToString(kind); }
@@ -483,6 +515,37 @@ TEST_P(FolderReaderTest, LosesNoFileUnderLowLimits) {
       EXPECT_EQ(reading.outcomes[i], expected[i]) << c.name << ": " << names[i];
     EXPECT_TRUE(reading.descriptors_kept) << c.name;
   }
+}
+
+TEST_P(FolderReaderTest, NoThreadToBeHadOnAnOverlay) {
+  // overlayfs, as under a container's root, flushes a file when it is
+  // closed: io_uring cannot close an ordinary descriptor of it inline, and
+  // with no worker thread to be had such a close fails and leaves the
+  // descriptor open. Warm, every open and read completes inline; the closes
+  // alone would fail, until no descriptor is left for the levels after.
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting an overlay file system needs root";
+  OverlayMount overlay(folder_);
+  if (!overlay.why_not().empty())
+    GTEST_SKIP() << "no overlay file system could be mounted here: " << overlay.why_not();
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  folder_.make_dir("lower/lev");
+  for (int i = 0; i < 3000; ++i) {
+    names.push_back("level" + std::to_string(i));
+    expected.push_back(title_field("Title " + std::to_string(i)));
+    folder_.write_file("lower/lev/" + names.back(), level_file("Title " + std::to_string(i)));
+  }
+  // Each name looked up through the overlay once, so that its opens find it
+  // cached.
+  for (const std::string& name : names)
+    std::ifstream(overlay.merged() + "/lev/" + name).get();
+  Limits limits{1024};
+  limits.processes = 1;
+  Reading reading = read_files(GetParam(), overlay.merged() + "/lev/", names, limits);
+  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+  EXPECT_EQ(reading.outcomes, expected);
+  EXPECT_TRUE(reading.descriptors_kept);
 }
 
 TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -27,16 +28,14 @@ class ReadingThreads::Thread {
     pthread_attr_setstacksize(&attributes, kThreadStack);
     started_ = pthread_create(&thread_, &attributes, &Thread::run, this) == 0;
     pthread_attr_destroy(&attributes);
-    if (!started_)
-      return;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return state_ != kStarting; });
   }
   ~Thread() {
     if (!started_)
       return;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      // One still starting is let finish its start first.
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return state_ != kStarting; });
       if (state_ == kIdle)
         state_ = kStopping;
     }
@@ -46,8 +45,15 @@ class ReadingThreads::Thread {
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
-  /// Whether the thread runs and has its worker.
-  bool ready() const { return started_ && state_ == kIdle; }
+  /// Whether the thread runs and has its worker, once it has tried to make
+  /// it.
+  bool ready() {
+    if (!started_)
+      return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return state_ != kStarting; });
+    return state_ == kIdle;
+  }
   BlockWorker& worker() { return *worker_; }
 
   /// Has the thread read `block`.
@@ -107,11 +113,14 @@ ReadingThreads::ReadingThreads() = default;
 ReadingThreads::~ReadingThreads() = default;
 
 std::size_t ReadingThreads::start(std::size_t count, const MakeWorker& make) {
-  while (threads_.size() < count) {
-    auto thread = std::make_unique<Thread>(make);
-    if (!thread->ready())
-      break;
-    threads_.push_back(std::move(thread));
+  // All start at once, each making its worker (a ring, say) while the
+  // others make theirs: one after the other, eleven rings took 20 ms.
+  std::vector<std::unique_ptr<Thread>> starting;
+  for (std::size_t started = threads_.size(); started < count; ++started)
+    starting.push_back(std::make_unique<Thread>(make));
+  for (auto& thread : starting) {
+    if (thread->ready())
+      threads_.push_back(std::move(thread));
   }
   return threads_.size();
 }
@@ -124,11 +133,16 @@ void ReadingThreads::keep(std::size_t count) {
 BlockWorker& ReadingThreads::worker(std::size_t index) { return threads_[index]->worker(); }
 
 void ReadingThreads::read(SharedBlock& block, BlockWorker& own) {
-  for (auto& thread : threads_)
-    thread->start(block);
+  read(block, own, threads_.size());
+}
+
+void ReadingThreads::read(SharedBlock& block, BlockWorker& own, std::size_t count) {
+  count = std::min(count, threads_.size());
+  for (std::size_t thread = 0; thread < count; ++thread)
+    threads_[thread]->start(block);
   own.read(block);
-  for (auto& thread : threads_)
-    thread->finish();
+  for (std::size_t thread = 0; thread < count; ++thread)
+    threads_[thread]->finish();
 }
 
 }  // namespace platform

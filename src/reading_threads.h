@@ -78,9 +78,10 @@ class ReadingThreads {
   ReadingThreads(const ReadingThreads&) = delete;
   ReadingThreads& operator=(const ReadingThreads&) = delete;
 
-  /// Starts threads until `count` run. One that cannot be started, or whose
-  /// worker cannot be made, ends the starting: there are fewer threads, and
-  /// none is waited for that is not there. Returns how many run.
+  /// Starts threads until `count` run, all at once. One that cannot be
+  /// started, or whose worker cannot be made, is not kept: there are fewer
+  /// threads, and none is waited for that is not there. Returns how many
+  /// run.
   std::size_t start(std::size_t count, const MakeWorker& make);
   /// Stops the last threads started, so that at most `count` are left.
   void keep(std::size_t count);
@@ -92,6 +93,9 @@ class ReadingThreads {
   /// Has every thread read `block` together with `own`, on the calling
   /// thread, and returns once all of them have done with it.
   void read(SharedBlock& block, BlockWorker& own);
+  /// The same with only the first `count` threads (at most size()), the
+  /// others left idle.
+  void read(SharedBlock& block, BlockWorker& own, std::size_t count);
 
  private:
   class Thread;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 namespace {
@@ -39,6 +40,8 @@ class MarkingWorker : public BlockWorker {
     while (block.take(file))
       block.complete(file, number_);
   }
+
+  std::size_t number() const { return number_; }
 
  private:
   std::size_t number_;
@@ -111,6 +114,30 @@ TEST(ReadingThreads, ThreadsReadAtTheSameTime) {
   threads.read(block, own);
   EXPECT_TRUE(meeting.all_met);
   EXPECT_EQ(test.complete, std::vector<char>(4, 1));
+}
+
+TEST(ReadingThreads, ABlockReadByFewerThreadsLeavesTheOthersIdle) {
+  ReadingThreads threads;
+  std::atomic<std::size_t> made{0};
+  ASSERT_EQ(threads.start(3,
+                          [&]() -> std::unique_ptr<BlockWorker> {
+                            return std::make_unique<MarkingWorker>(++made);
+                          }),
+            3U);
+  MarkingWorker own(0);
+  // The first thread alone beside the caller; the caller alone; all again.
+  for (std::size_t count : {1, 0, 3}) {
+    std::set<std::size_t> readers{own.number()};
+    for (std::size_t thread = 0; thread < count; ++thread)
+      readers.insert(static_cast<MarkingWorker&>(threads.worker(thread)).number());
+    TestBlock test(5000);
+    SharedBlock block(test.files.data(), 5000, test.complete.data());
+    threads.read(block, own, count);
+    for (std::size_t i = 0; i < 5000; ++i) {
+      EXPECT_EQ(test.complete[i], 1) << i;
+      EXPECT_EQ(readers.count(test.files[i].result.size), 1U) << count << " threads, file " << i;
+    }
+  }
 }
 
 TEST(ReadingThreads, AWorkerThatCannotBeMadeMeansFewerThreads) {
