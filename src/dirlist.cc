@@ -35,8 +35,8 @@ void report_unlistable(const std::string& folder, const char* reason) {
   warn_unreadable(folder.c_str(), reason);
 }
 
-std::unique_ptr<DirListing> walk(const FolderPath& folder, bool include_dirs,
-                                 WalkedFolders& walked);
+std::unique_ptr<DirListing> walk(const FolderPath& folder, bool include_dirs, WalkedFolders& walked,
+                                 const EntryKept& kept);
 
 /// Fills `entry` from the current entry of `enumeration`, walking it when it
 /// is a folder. False when its path does not fit the entry's fields.
@@ -64,13 +64,13 @@ bool fill_entry(const platform::FolderEnumeration& enumeration, const FolderPath
   entry.is_special = kind == platform::EntryKind::kSpecial;
   if (is_dir) {
     FolderPath inner{std::string(entry.path) + "/", folder.opened + entry.open_name() + "/"};
-    entry.children = walk(inner, true, walked);
+    entry.children = walk(inner, true, walked, nullptr);
   }
   return true;
 }
 
-std::unique_ptr<DirListing> walk(const FolderPath& folder, bool include_dirs,
-                                 WalkedFolders& walked) {
+std::unique_ptr<DirListing> walk(const FolderPath& folder, bool include_dirs, WalkedFolders& walked,
+                                 const EntryKept& kept) {
   auto listing = std::make_unique<DirListing>();
   // The enumeration pattern is the folder path followed by "*".
   if (folder.shown.size() + 1 > kMaxPathChars) {
@@ -95,6 +95,8 @@ std::unique_ptr<DirListing> walk(const FolderPath& folder, bool include_dirs,
     DirEntry& entry = listing->entries.emplace_back();
     if (!fill_entry(enumeration, folder, walked, entry) || (entry.is_dir && !include_dirs))
       listing->entries.pop_back();
+    else if (kept)
+      kept(entry);
   }
   return listing;
 }
@@ -106,7 +108,7 @@ DirEntry& DirEntries::emplace_back() {
   if (place.chunk == chunks_.size()) {
     // Reserved before it is added: a failed allocation leaves no chunk that
     // could reallocate.
-    std::vector<DirEntry> chunk;
+    std::vector<DirEntry, ChunkAllocator<DirEntry>> chunk;
     chunk.reserve(place.chunk < kGrowingChunks ? kFirstChunkSize << place.chunk
                                                : kLargestChunkSize);
     chunks_.push_back(std::move(chunk));
@@ -121,9 +123,15 @@ void DirEntries::pop_back() {
   chunks_[place_of(size_).chunk].pop_back();
 }
 
-std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs) {
+void* DirEntries::allocate_chunk(std::size_t size) { return platform::allocate_large(size); }
+
+void DirEntries::release_chunk(void* chunk, std::size_t size) noexcept {
+  platform::release_large(chunk, size);
+}
+
+std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs, const EntryKept& kept) {
   std::string folder(path);
   std::replace(folder.begin(), folder.end(), '\\', '/');
   WalkedFolders walked;
-  return walk(FolderPath{folder, folder}, include_dirs, walked);
+  return walk(FolderPath{folder, folder}, include_dirs, walked, kept);
 }

@@ -4,6 +4,7 @@
 #define TINDRAFEL_DIRLIST_H_
 
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -48,6 +49,7 @@ class DirEntries {
     using pointer = const DirEntry*;
     using reference = const DirEntry&;
 
+    const_iterator() = default;
     const_iterator(const DirEntries& entries, std::size_t index)
         : entries_(&entries), index_(index) {}
 
@@ -67,8 +69,8 @@ class DirEntries {
     bool operator!=(const const_iterator& other) const { return index_ != other.index_; }
 
    private:
-    const DirEntries* entries_;
-    std::size_t index_;
+    const DirEntries* entries_ = nullptr;
+    std::size_t index_ = 0;
   };
 
   /// Adds an empty entry at the end and returns it.
@@ -112,9 +114,28 @@ class DirEntries {
     return chunks_[place.chunk][place.offset];
   }
 
+  /// Gives the chunks their memory: the largest ones in the platform's large
+  /// pages, so that filling them takes few page faults (a fault per small
+  /// page was a third of listing a large folder).
+  template <typename T>
+  struct ChunkAllocator {
+    using value_type = T;
+    ChunkAllocator() = default;
+    template <typename U>
+    explicit ChunkAllocator(const ChunkAllocator<U>& /*other*/) {}
+    T* allocate(std::size_t count) { return static_cast<T*>(allocate_chunk(count * sizeof(T))); }
+    void deallocate(T* chunk, std::size_t count) noexcept {
+      release_chunk(chunk, count * sizeof(T));
+    }
+    bool operator==(const ChunkAllocator& /*other*/) const { return true; }
+    bool operator!=(const ChunkAllocator& /*other*/) const { return false; }
+  };
+  static void* allocate_chunk(std::size_t size);
+  static void release_chunk(void* chunk, std::size_t size) noexcept;
+
   // Each chunk is reserved to its full size when it is added and never grows
   // past it, so that it never reallocates.
-  std::vector<std::vector<DirEntry>> chunks_;
+  std::vector<std::vector<DirEntry, ChunkAllocator<DirEntry>>> chunks_;
   std::size_t size_ = 0;
 };
 
@@ -123,12 +144,18 @@ struct DirListing {
   DirEntries entries;
 };
 
+/// Told of each entry of a listing's top level as it is kept, while the
+/// listing goes on; the entry stays where it is as the listing grows.
+using EntryKept = std::function<void(const DirEntry&)>;
+
 /// Lists the folder `path`, which ends with a separator. Every folder below it
 /// is walked, each one once: an entry that leads to a folder walked before,
 /// through a link, is a folder entry with empty children. `include_dirs` says
 /// whether folder entries are kept at the top level (below it they always
-/// are). Prints "errik" for every folder that cannot be listed. Never returns
+/// are). Prints "errik" for every folder that cannot be listed. Tells `kept`,
+/// where given, of each entry kept at the top level, in order. Never returns
 /// null.
-std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs);
+std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs,
+                                     const EntryKept& kept = nullptr);
 
 #endif  // TINDRAFEL_DIRLIST_H_
