@@ -1,12 +1,13 @@
 #include "listed_levels.h"
 
 #include <algorithm>
-#include <string>
+#include <system_error>
+#include <utility>
 
 namespace {
 
 /// Adds the read of `entry`'s field to `block`, unless it is a special file,
-/// which holds nothing to read. Its buffer is given when the block starts.
+/// which holds nothing to read. Its buffer is given when the block is read.
 void add_read(LevelBlock& block, const DirEntry& entry) {
   if (!entry.is_special)
     block.reads.push_back({entry.open_name(), nullptr, {}});
@@ -20,32 +21,48 @@ ListedLevels::ListedLevels(const char* folder, long offset, std::size_t size,
     : field_size_(size),
       block_size_(std::max<std::size_t>(block_size, 1)),
       blocks_ahead_(std::max<std::size_t>(files_ahead / block_size_, 1)),
-      reading_([path = std::string(folder), offset, size, kind] {
-        return platform::open_folder_reader(path.c_str(), offset, size, kind);
-      }) {
-  listing_ = list_dir(folder, false, [this](const DirEntry& entry) { listed(entry); });
-  // The last block, which may hold fewer files, is complete too.
-  if (started_ < blocks_.size())
-    start(blocks_.back());
+      // Before the listing's thread: a reader may set up what it holds while
+      // its thread is the process's only one.
+      reader_(platform::open_folder_reader(folder, offset, size, kind)) {
+  std::string path(folder);
+  try {
+    thread_ = std::thread(&ListedLevels::list, this, std::move(path));
+  } catch (const std::system_error&) {
+    // No thread to be had (a spent RLIMIT_NPROC, say): the caller lists.
+    list(folder);
+  }
+}
+
+ListedLevels::~ListedLevels() {
+  if (thread_.joinable())
+    thread_.join();
+}
+
+const DirListing& ListedLevels::listing() {
+  read_while_listing();
+  return *listing_;
 }
 
 const LevelBlock* ListedLevels::next() {
+  read_while_listing();
   if (handing_) {
     blocks_.pop_front();
+    --blocks_read_;
     handing_ = false;
   }
   if (handed_ == block_count())
     return nullptr;
-  // Blocks beyond the reading's reach while the listing lasted.
-  while (started_ < block_count() && started_ < handed_ + blocks_ahead_) {
-    LevelBlock& block = blocks_.emplace_back();
-    set_range(block, started_);
-    for (auto entry = block.first; entry != block.last; ++entry)
-      add_read(block, *entry);
-    start(block);
+  if (blocks_.empty()) {
+    // A block beyond those read while the listing lasted.
+    auto block = std::make_unique<LevelBlock>();
+    set_range(*block, handed_);
+    for (auto entry = block->first; entry != block->last; ++entry)
+      add_read(*block, *entry);
+    read_fields(*block);
+    blocks_.push_back(std::move(block));
+    ++blocks_read_;
   }
-  reading_.wait();
-  LevelBlock& block = blocks_.front();
+  LevelBlock& block = *blocks_.front();
   set_range(block, handed_++);
   handing_ = true;
   return &block;
@@ -58,23 +75,70 @@ void ListedLevels::set_range(LevelBlock& block, std::size_t index) const {
   block.last = block.first + static_cast<std::ptrdiff_t>(std::min(block_size_, listed_ - first));
 }
 
+/// Lists the folder, on the listing's thread.
+void ListedLevels::list(const std::string& folder) {
+  std::unique_ptr<DirListing> whole =
+      list_dir(folder.c_str(), false, [this](const DirEntry& entry) { listed(entry); });
+  // The last block, which may hold fewer files, is complete too.
+  if (filling_ != nullptr)
+    publish();
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    listing_ = std::move(whole);
+    ended_ = true;
+  }
+  changed_.notify_all();
+}
+
 void ListedLevels::listed(const DirEntry& entry) {
   const std::size_t index = listed_++;
   if (index / block_size_ >= blocks_ahead_)
     return;
-  if (index % block_size_ == 0)
-    blocks_.emplace_back();
-  add_read(blocks_.back(), entry);
-  // Each block is read as soon as the listing holds it.
+  if (filling_ == nullptr)
+    filling_ = std::make_unique<LevelBlock>();
+  add_read(*filling_, entry);
   if (listed_ % block_size_ == 0)
-    start(blocks_.back());
+    publish();
 }
 
-/// Gives the reads of `block` their buffers and starts reading them.
-void ListedLevels::start(LevelBlock& block) {
+/// Hands the block being filled to the caller, to be read.
+void ListedLevels::publish() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    blocks_.push_back(std::move(filling_));
+  }
+  changed_.notify_all();
+}
+
+/// Reads each block as it is listed, until the listing has ended and every
+/// block it listed is read.
+void ListedLevels::read_while_listing() {
+  if (thread_.joinable()) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return ended_ || blocks_read_ < blocks_.size(); });
+      if (blocks_read_ == blocks_.size())
+        break;
+      LevelBlock& block = *blocks_[blocks_read_];
+      lock.unlock();
+      read_fields(block);
+      lock.lock();
+      ++blocks_read_;
+    }
+    lock.unlock();
+    thread_.join();
+  }
+  // Listed by the caller, where no thread could be had.
+  while (blocks_read_ < blocks_.size()) {
+    LevelBlock& block = *blocks_[blocks_read_++];
+    read_fields(block);
+  }
+}
+
+/// Gives the reads of `block` their buffers and reads them.
+void ListedLevels::read_fields(LevelBlock& block) {
   block.fields.resize(block.reads.size() * (field_size_ + 1));
   for (std::size_t i = 0; i < block.reads.size(); ++i)
     block.reads[i].buffer = block.fields.data() + i * (field_size_ + 1);
-  reading_.start(block.reads.data(), block.reads.size());
-  ++started_;
+  reader_->read_block(block.reads.data(), block.reads.size());
 }

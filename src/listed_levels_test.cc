@@ -12,7 +12,10 @@
 #include "test_folder.h"
 
 #ifndef _WIN32
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include "process.h"
 #endif
 
 namespace {
@@ -112,15 +115,37 @@ TEST_F(ListedLevelsTest, HandsOutEveryFileOnceInTheListingsOrder) {
   }
 }
 
+#ifndef _WIN32
+TEST_F(ListedLevelsTest, WithoutAThreadTheCallerListsFirst) {
+  // Run by the ordinary user, whose processes are more than RLIMIT_NPROC
+  // allows, so that neither the listing nor a reader gets a thread.
+  const std::string handed = run_in_child(
+      [this] {
+        rlimit limit{};
+        getrlimit(RLIMIT_NPROC, &limit);
+        limit.rlim_cur = 1;
+        if (setrlimit(RLIMIT_NPROC, &limit) != 0)
+          return std::string("no limit");
+        ListedLevels levels((folder_.path() + "/lev/").c_str(), kOffset, kSize, 5);
+        const std::vector<Handed> expected = expected_from(levels.listing());
+        return std::string(hand_out(levels, 5) == expected && expected.size() == files_
+                               ? "every file in order"
+                               : "not the listing's files");
+      },
+      true);
+  EXPECT_EQ(handed, "every file in order");
+}
+#endif
+
 TEST(ListedLevels, AFolderThatCannotBeListedHandsOutNothing) {
   TestFolder empty;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   ListedLevels levels((empty.path() + "/lev/").c_str(), kOffset, kSize, 4);
-  testing::internal::GetCapturedStderr();
-  // Printed while listing, before any block is asked for.
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "errik\n");
   EXPECT_EQ(levels.next(), nullptr);
+  testing::internal::GetCapturedStderr();
+  // Printed while listing, which has ended when the first block is asked for.
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "errik\n");
 }
 
 }  // namespace
