@@ -108,7 +108,7 @@ DirEntry& DirEntries::emplace_back() {
   if (place.chunk == chunks_.size()) {
     // Reserved before it is added: a failed allocation leaves no chunk that
     // could reallocate.
-    std::vector<DirEntry, ChunkAllocator<DirEntry>> chunk;
+    std::vector<DirEntry> chunk;
     chunk.reserve(place.chunk < kGrowingChunks ? kFirstChunkSize << place.chunk
                                                : kLargestChunkSize);
     chunks_.push_back(std::move(chunk));
@@ -121,12 +121,6 @@ DirEntry& DirEntries::emplace_back() {
 void DirEntries::pop_back() {
   --size_;
   chunks_[place_of(size_).chunk].pop_back();
-}
-
-void* DirEntries::allocate_chunk(std::size_t size) { return platform::allocate_large(size); }
-
-void DirEntries::release_chunk(void* chunk, std::size_t size) noexcept {
-  platform::release_large(chunk, size);
 }
 
 std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs, const EntryKept& kept) {

@@ -114,28 +114,9 @@ class DirEntries {
     return chunks_[place.chunk][place.offset];
   }
 
-  /// Gives the chunks their memory: the largest ones in the platform's large
-  /// pages, so that filling them takes few page faults (a fault per small
-  /// page was a third of listing a large folder).
-  template <typename T>
-  struct ChunkAllocator {
-    using value_type = T;
-    ChunkAllocator() = default;
-    template <typename U>
-    explicit ChunkAllocator(const ChunkAllocator<U>& /*other*/) {}
-    T* allocate(std::size_t count) { return static_cast<T*>(allocate_chunk(count * sizeof(T))); }
-    void deallocate(T* chunk, std::size_t count) noexcept {
-      release_chunk(chunk, count * sizeof(T));
-    }
-    bool operator==(const ChunkAllocator& /*other*/) const { return true; }
-    bool operator!=(const ChunkAllocator& /*other*/) const { return false; }
-  };
-  static void* allocate_chunk(std::size_t size);
-  static void release_chunk(void* chunk, std::size_t size) noexcept;
-
   // Each chunk is reserved to its full size when it is added and never grows
   // past it, so that it never reallocates.
-  std::vector<std::vector<DirEntry, ChunkAllocator<DirEntry>>> chunks_;
+  std::vector<std::vector<DirEntry>> chunks_;
   std::size_t size_ = 0;
 };
 

@@ -3,14 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -175,48 +173,6 @@ std::unique_ptr<FolderReader> batched_if_possible(
   return sequential;
 }
 #endif
-
-namespace {
-
-/// The large pages of x86-64 and of most other systems' transparent huge
-/// pages. Smaller arrays come from operator new.
-constexpr std::size_t kLargePage = std::size_t{2} << 20;
-
-}  // namespace
-
-void* allocate_large(std::size_t size) {
-  if (size < kLargePage)
-    return ::operator new(size);
-  // A large page more than asked for, so that the memory can start on a
-  // large page's boundary; what lies before and after it is given back.
-  const std::size_t mapped_size = size + kLargePage;
-  void* mapped =
-      mmap(nullptr, mapped_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapped == MAP_FAILED)
-    out_of_memory();
-  char* const start = static_cast<char*>(mapped);
-  const std::size_t before =
-      (kLargePage - reinterpret_cast<std::uintptr_t>(start) % kLargePage) % kLargePage;
-  const auto small_page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  const std::size_t used = (size + small_page - 1) / small_page * small_page;
-  if (before > 0)
-    munmap(start, before);
-  if (mapped_size > before + used)
-    munmap(start + before + used, mapped_size - before - used);
-  void* memory = start + before;
-#ifdef MADV_HUGEPAGE
-  // Only advice: without transparent huge pages the small ones serve.
-  madvise(memory, size, MADV_HUGEPAGE);
-#endif
-  return memory;
-}
-
-void release_large(void* memory, std::size_t size) noexcept {
-  if (size < kLargePage)
-    ::operator delete(memory);
-  else
-    munmap(memory, size);
-}
 
 std::vector<std::string> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 

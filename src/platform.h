@@ -1,10 +1,8 @@
 // The few operating-system services the program needs: enumerating a folder,
-// reading part of many files, memory in large pages, and telling whether a
-// stream is a terminal.
+// reading part of many files, and telling whether a stream is a terminal.
 // Each platform has a source of its own (platform-posix.cc, with
-// platform-uring.cc where liburing is found, or platform-win32.cc with
-// platform-memory-win32.cc); the readers' shared bases are in
-// platform-file.h.
+// platform-uring.cc where liburing is found, or platform-win32.cc); the
+// readers' shared bases are in platform-file.h.
 
 #ifndef TINDRAFEL_PLATFORM_H_
 #define TINDRAFEL_PLATFORM_H_
@@ -137,14 +135,6 @@ class FolderReader {
 /// the same results.
 std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
                                                  ReaderKind preferred = ReaderKind::kBatched);
-
-/// Memory for a large array that is filled from its start: `size` bytes, in
-/// the system's large pages where it has them and `size` is worth one, so
-/// that filling it costs a page fault per large page, not per small one.
-/// Memory that runs out is handled as operator new handles it. Released by
-/// release_large with the same size.
-void* allocate_large(std::size_t size);
-void release_large(void* memory, std::size_t size) noexcept;
 
 /// The process's arguments, program name first, as the platform's command
 /// line delivers them. On POSIX the shell has split and expanded them
