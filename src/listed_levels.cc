@@ -53,16 +53,18 @@ const LevelBlock* ListedLevels::next() {
   if (handed_ == block_count())
     return nullptr;
   if (blocks_.empty()) {
-    // A block beyond those read while the listing lasted.
+    // A block beyond those the listing made ready.
     auto block = std::make_unique<LevelBlock>();
     set_range(*block, handed_);
     for (auto entry = block->first; entry != block->last; ++entry)
       add_read(*block, *entry);
-    read_fields(*block);
     blocks_.push_back(std::move(block));
-    ++blocks_read_;
   }
   LevelBlock& block = *blocks_.front();
+  if (blocks_read_ == 0) {
+    read_fields(block);
+    blocks_read_ = 1;
+  }
   set_range(block, handed_++);
   handing_ = true;
   return &block;
@@ -110,29 +112,23 @@ void ListedLevels::publish() {
   changed_.notify_all();
 }
 
-/// Reads each block as it is listed, until the listing has ended and every
-/// block it listed is read.
+/// Reads each block as it is listed, until the listing has ended.
 void ListedLevels::read_while_listing() {
-  if (thread_.joinable()) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] { return ended_ || blocks_read_ < blocks_.size(); });
-      if (blocks_read_ == blocks_.size())
-        break;
-      LevelBlock& block = *blocks_[blocks_read_];
-      lock.unlock();
-      read_fields(block);
-      lock.lock();
-      ++blocks_read_;
-    }
+  if (!thread_.joinable())
+    return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return ended_ || blocks_read_ < blocks_.size(); });
+    if (ended_)
+      break;
+    LevelBlock& block = *blocks_[blocks_read_];
     lock.unlock();
-    thread_.join();
-  }
-  // Listed by the caller, where no thread could be had.
-  while (blocks_read_ < blocks_.size()) {
-    LevelBlock& block = *blocks_[blocks_read_++];
     read_fields(block);
+    lock.lock();
+    ++blocks_read_;
   }
+  lock.unlock();
+  thread_.join();
 }
 
 /// Gives the reads of `block` their buffers and reads them.

@@ -17,11 +17,12 @@
 #include "dirlist.h"
 #include "platform.h"
 
-/// The most files whose field is read before the listing has ended. Each
-/// holds its read and its field until it is handed out, 84 bytes beside the
-/// 544 of its entry; a warm cache gives that many files in about as long as
-/// the listing of as many takes.
-constexpr std::size_t FILES_READ_AHEAD = 65536;
+/// The most files made ready to read while the listing lasts, and so read
+/// before it has ended. Each holds its read until it is handed out, and its
+/// field from when it is read, 84 bytes in all beside the 544 of its entry.
+/// From a warm cache, reading takes about twice as long as listing: a
+/// listing of 200000 files ends when some 90000 are read.
+constexpr std::size_t FILES_READ_AHEAD = 131072;
 
 /// A block of listed files, from `first` up to `last` in the listing's
 /// order, and what reading their field gave.

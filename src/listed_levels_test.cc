@@ -97,7 +97,7 @@ std::vector<Handed> expected_from(const DirListing& listing) {
 TEST_F(ListedLevelsTest, HandsOutEveryFileOnceInTheListingsOrder) {
   struct Case {
     std::size_t block_size;
-    std::size_t files_ahead;  // the reading's reach beyond the blocks handed out
+    std::size_t files_ahead;  // files read while the listing lasts, at most
   };
   // One block for all; blocks all read while listing; most read after it;
   // a reach of less than a block, which still reads one.
