@@ -45,8 +45,8 @@ class ListedLevels {
   /// Lists `folder`, which ends with a separator, printing what list_dir
   /// prints, to read `size` bytes from `offset` of each file in blocks of
   /// `block_size` listed files, through a reader of kind `kind` where the
-  /// system allows it, at most `files_ahead` files (but a block at least)
-  /// while the listing lasts.
+  /// system allows it, making at most `files_ahead` files (but a block at
+  /// least) ready to read while the listing lasts.
   ListedLevels(const char* folder, long offset, std::size_t size, std::size_t block_size,
                platform::ReaderKind kind = platform::ReaderKind::kBatched,
                std::size_t files_ahead = FILES_READ_AHEAD);
@@ -72,7 +72,7 @@ class ListedLevels {
 
   std::size_t field_size_;
   std::size_t block_size_;
-  std::size_t blocks_ahead_;  // blocks read while the listing lasts, at most
+  std::size_t blocks_ahead_;  // blocks made ready while the listing lasts, at most
   // Made before the listing's thread starts, and used by the caller alone,
   // as a reader made without this class would be.
   std::unique_ptr<platform::FolderReader> reader_;
