@@ -36,8 +36,8 @@ void report_unlistable(const std::string& folder, const char* reason) {
   warn_unreadable(folder.c_str(), reason);
 }
 
-std::unique_ptr<DirListing> walk(const FolderPath& folder, bool include_dirs,
-                                 WalkedFolders& walked);
+std::unique_ptr<DirListing> walk(const FolderPath& folder, bool include_dirs, WalkedFolders& walked,
+                                 const EntryKept& kept);
 
 /// Fills `entry` from the current entry of `enumeration`, walking it when it
 /// is a folder. False when its path does not fit the entry's fields.
@@ -68,13 +68,13 @@ bool fill_entry(const platform::FolderEnumeration& enumeration, const FolderPath
   entry.is_special = kind == platform::EntryKind::kSpecial;
   if (is_dir) {
     FolderPath inner{std::string(entry.path) + "/", folder.opened + entry.open_name() + "/", false};
-    entry.children = walk(inner, true, walked);
+    entry.children = walk(inner, true, walked, nullptr);
   }
   return true;
 }
 
-std::unique_ptr<DirListing> walk(const FolderPath& folder, bool include_dirs,
-                                 WalkedFolders& walked) {
+std::unique_ptr<DirListing> walk(const FolderPath& folder, bool include_dirs, WalkedFolders& walked,
+                                 const EntryKept& kept) {
   auto listing = std::make_unique<DirListing>();
   // The enumeration pattern is the folder path followed by "*".
   if (folder.shown.size() + 1 > kMaxPathChars) {
@@ -99,6 +99,8 @@ std::unique_ptr<DirListing> walk(const FolderPath& folder, bool include_dirs,
     DirEntry& entry = listing->entries.emplace_back();
     if (!fill_entry(enumeration, folder, walked, entry) || (entry.is_dir && !include_dirs))
       listing->entries.pop_back();
+    else if (kept)
+      kept(entry);
   }
   return listing;
 }
@@ -125,9 +127,9 @@ void DirEntries::pop_back() {
   chunks_[place_of(size_).chunk].pop_back();
 }
 
-std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs) {
+std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs, const EntryKept& kept) {
   std::string folder(path);
   std::replace(folder.begin(), folder.end(), '\\', '/');
   WalkedFolders walked;
-  return walk(FolderPath{folder, folder, true}, include_dirs, walked);
+  return walk(FolderPath{folder, folder, true}, include_dirs, walked, kept);
 }

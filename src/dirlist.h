@@ -4,6 +4,7 @@
 #define TINDRAFEL_DIRLIST_H_
 
 #include <cstddef>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -48,6 +49,7 @@ class DirEntries {
     using pointer = const DirEntry*;
     using reference = const DirEntry&;
 
+    const_iterator() = default;
     const_iterator(const DirEntries& entries, std::size_t index)
         : entries_(&entries), index_(index) {}
 
@@ -67,8 +69,8 @@ class DirEntries {
     bool operator!=(const const_iterator& other) const { return index_ != other.index_; }
 
    private:
-    const DirEntries* entries_;
-    std::size_t index_;
+    const DirEntries* entries_ = nullptr;
+    std::size_t index_ = 0;
   };
 
   /// Adds an empty entry at the end and returns it.
@@ -123,6 +125,10 @@ struct DirListing {
   DirEntries entries;
 };
 
+/// Told of each entry of a listing's top level as it is kept, while the
+/// listing goes on; the entry stays where it is as the listing grows.
+using EntryKept = std::function<void(const DirEntry&)>;
+
 /// Lists the folder `path`, which ends with a separator. Every folder below it
 /// is walked, each one once: an entry that leads to a folder walked before,
 /// through a link, is a folder entry with empty children. `include_dirs` says
@@ -130,7 +136,9 @@ struct DirListing {
 /// are). Prints "errik" for every folder that cannot be listed, one whose
 /// path is too long for the fields among them. A file whose path is too long
 /// is left out: with a warning when it lies in `path` itself, the caller's to
-/// read, unsaid below it. Never returns null.
-std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs);
+/// read, unsaid below it. Tells `kept`, where given, of each entry kept at
+/// the top level, in order. Never returns null.
+std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs,
+                                     const EntryKept& kept = nullptr);
 
 #endif  // TINDRAFEL_DIRLIST_H_

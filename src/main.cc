@@ -1,15 +1,12 @@
 #include "main.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <vector>
 
 #include "args.h"
 #include "dirlist.h"
+#include "listed_levels.h"
 #include "match.h"
 #include "platform.h"
 #include "warning.h"
@@ -59,28 +56,6 @@ int finish() {
 /// How many listed files are read at a time: enough for a reader to keep
 /// many in flight, few enough that the first results come soon.
 constexpr std::size_t kBlockSize = 4096;
-
-using ListingPosition = DirEntries::const_iterator;
-
-/// A block of listed levels, being read.
-struct LevelBlock {
-  explicit LevelBlock(std::size_t size) : titles(size) { reads.reserve(size); }
-
-  std::vector<platform::FileRead> reads;  // the block's entries that can be read, in order
-  std::vector<std::array<char, sizeof(TitleBuffer)>> titles;
-};
-
-/// Reads the title fields of the entries from `first` up to `last`, but for
-/// special files, which hold nothing to read.
-void read_titles(platform::FolderReader& levels, ListingPosition first, const ListingPosition& last,
-                 LevelBlock& block) {
-  block.reads.clear();
-  for (; first != last; ++first) {
-    if (!first->is_special)
-      block.reads.push_back({first->open_name(), block.titles[block.reads.size()].data(), {}});
-  }
-  levels.read_block(block.reads.data(), block.reads.size());
-}
 
 /// The title read for `entry`, the next of the block's `read`s unless it is
 /// a special file. Null, after a warning, when the file cannot be read.
@@ -133,20 +108,17 @@ MatchMode mode_from(const ArgList& args) {
   return MATCH_SUBSTRING;
 }
 
-/// Reads and matches every listed level, a block at a time, printing each
-/// match and each warning in the listing's order.
-int search(const DirListing& listing, NameMatcher& matcher, bool case_sensitive,
-           const LineOutput& output, platform::ReaderKind reader) {
-  const std::unique_ptr<platform::FolderReader> levels =
-      platform::open_folder_reader(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, reader);
-  LevelBlock block(std::min(kBlockSize, listing.entries.size()));
+/// Lists the level folder, then reads and matches every listed level, a
+/// block at a time, printing each match and each warning in the listing's
+/// order.
+int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
+           platform::ReaderKind reader) {
+  ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, kBlockSize, reader);
   TitleBuffer folded;
-  for (auto first = listing.entries.begin(); first != listing.entries.end();) {
-    const auto last = first + std::min<std::ptrdiff_t>(kBlockSize, listing.entries.end() - first);
-    read_titles(*levels, first, last, block);
-    const platform::FileRead* read = block.reads.data();
-    for (; first != last; ++first) {
-      const char* title = read_title(*first, read);
+  while (const LevelBlock* block = levels.next()) {
+    const platform::FileRead* read = block->reads.data();
+    for (auto entry = block->first; entry != block->last; ++entry) {
+      const char* title = read_title(*entry, read);
       if (title == nullptr)
         continue;
       const char* compared = title;
@@ -155,7 +127,7 @@ int search(const DirListing& listing, NameMatcher& matcher, bool case_sensitive,
         fold_ascii_lower(folded);
         compared = folded;
       }
-      if (matcher.matches(compared) && !print_match(first->name, title, output))
+      if (matcher.matches(compared) && !print_match(entry->name, title, output))
         return report_write_error();
     }
   }
@@ -189,9 +161,8 @@ int run(int argc, char** argv, platform::ReaderKind reader) {
   if (!case_sensitive)
     fold_ascii_lower(phrase);
   NameMatcher matcher(phrase, mode);
-  std::unique_ptr<DirListing> listing = list_dir(LEVEL_DIR, false);
   const LineOutput output{platform::is_terminal(stdout), flush_each_line};
-  return search(*listing, matcher, case_sensitive, output, reader);
+  return search(matcher, case_sensitive, output, reader);
 }
 
 }  // namespace

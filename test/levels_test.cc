@@ -1,6 +1,7 @@
 // Which levels are read and what reading them gives: the level folder, its
 // files, and those that cannot be read.
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -60,6 +61,111 @@ TEST(LevelFolder, UnlistableSubfolderSaysErrikBeforeAnyResult) {
   EXPECT_EQ(sorted_lines(terminal.out),
             (Lines{"errik", "errik", "tindrafel: lev/locked/: Permission denied",
                    "tindrafel: lev/x?[2J/: Permission denied", "top             \"Top level\""}));
+}
+
+/// The names in `folder`, in the order the system lists them.
+Lines listing_order(const std::string& folder) {
+  Lines names;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr)
+    return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..")
+      names.push_back(name);
+  }
+  closedir(dir);
+  return names;
+}
+
+/// `lines`, each ended by a line end, one after the other.
+std::string joined(const Lines& lines) {
+  std::string text;
+  for (const std::string& line : lines)
+    text += line + "\n";
+  return text;
+}
+
+TEST(LevelFolder, FoldersListedAfterManyLevelsSayErrikBeforeAnyResult) {
+  // Blocks of levels are read while the folder is still being listed: the
+  // errik of a folder listed after thousands of levels, and its warning,
+  // come before the first result all the same, and the results and the
+  // warnings of files in the listing's order.
+  Game game;
+  constexpr int kLevels = 9000;
+  for (int i = 0; i < kLevels; ++i)
+    game.level("level" + std::to_string(i), i % 4 == 0 ? "Match " + std::to_string(i) : "Other");
+  constexpr int kLocked = 20;
+  for (int i = 0; i < kLocked; ++i) {
+    game.folder().make_dir("lev/locked" + std::to_string(i));
+    game.folder().make_inaccessible("lev/locked" + std::to_string(i));
+  }
+  game.level("unreadable", "Match unreadable");
+  game.folder().make_inaccessible("lev/unreadable");
+  const std::string obstacle = why_tool_cannot_run_as_ordinary_user(game.folder().path());
+  if (!obstacle.empty())
+    GTEST_SKIP() << obstacle;
+
+  // What a run prints, in the order the folder lists: each locked folder's
+  // errik and warning first, then each file's result or warning.
+  Lines errik;
+  Lines folder_warnings;
+  Lines matches;
+  Lines file_warnings;
+  Lines all_in_order;
+  Lines results_in_order;
+  std::size_t levels_before_last_locked = 0;
+  std::size_t levels_listed = 0;
+  for (const std::string& name : listing_order(game.folder() / "lev")) {
+    if (name.rfind("locked", 0) == 0) {
+      const std::string warning = "tindrafel: lev/" + name + "/: Permission denied";
+      errik.push_back("errik");
+      folder_warnings.push_back(warning);
+      all_in_order.insert(all_in_order.end(), {"errik", warning});
+      levels_before_last_locked = levels_listed;
+    } else if (name == "unreadable") {
+      file_warnings.push_back("tindrafel: lev/unreadable: Permission denied");
+      results_in_order.push_back(file_warnings.back());
+    } else if (std::stoi(name.substr(5)) % 4 == 0) {
+      matches.push_back(match_line(name, "Match " + name.substr(5)));
+      results_in_order.push_back(matches.back());
+    }
+    ++levels_listed;
+  }
+  // The folders' hashes spread them over the listing: some lie far behind
+  // the first block of 4096 levels.
+  ASSERT_GT(levels_before_last_locked, 4096u);
+  all_in_order.insert(all_in_order.end(), results_in_order.begin(), results_in_order.end());
+  Lines out = errik;
+  out.insert(out.end(), matches.begin(), matches.end());
+  Lines err = folder_warnings;
+  err.insert(err.end(), file_warnings.begin(), file_warnings.end());
+
+  const RunOptions as_ordinary_user{Output::kPipe, true};
+  if (windows_build()) {
+    // Wine lists in an order of its own, and has no terminal to share.
+    RunResult result = game.run({"match"}, as_ordinary_user);
+    EXPECT_EQ(result.out.substr(0, joined(errik).size()), joined(errik));
+    EXPECT_EQ(sorted_lines(result.out), sorted_lines(joined(out)));
+    EXPECT_EQ(sorted_lines(result.err), sorted_lines(joined(err)));
+    return;
+  }
+  std::vector<std::vector<std::string>> launchers{{reachable_copy(binary())}};
+#ifdef NO_URING_LAUNCHER
+  launchers.push_back({reachable_copy(NO_URING_LAUNCHER), reachable_copy(binary())});
+#endif
+  for (std::vector<std::string> words : launchers) {
+    words.emplace_back("match");
+    RunResult piped = run_words(game.folder().path(), words, as_ordinary_user);
+    EXPECT_EQ(piped.out, joined(out)) << words[0];
+    EXPECT_EQ(piped.err, joined(err)) << words[0];
+    EXPECT_EQ(piped.status, 0) << words[0];
+    // On a terminal each line goes out as it is printed, the warnings among
+    // the results.
+    RunResult shared = run_words(game.folder().path(), words, RunOptions{Output::kTerminal, true});
+    EXPECT_EQ(shared.out, joined(all_in_order)) << words[0];
+    EXPECT_EQ(shared.status, 0) << words[0];
+  }
 }
 
 TEST(LevelFolder, FolderPathsUpTo257CharactersAreListed) {
