@@ -247,8 +247,7 @@ void Win32BatchedReader::read_batch(SharedBlock& block) {
     // A thread that cannot be started means fewer threads.
     threads_.start(std::min(kMostThreads, usable_processors()) - 1,
                    [this]() -> std::unique_ptr<BlockWorker> {
-                     return std::make_unique<FieldWorker>(folder_, field().offset,
-                                                          field().size);
+                     return std::make_unique<FieldWorker>(folder_, field().offset, field().size);
                    });
   }
   threads_.read(block, own_);

@@ -79,14 +79,18 @@ class MeetingWorker : public BlockWorker {
   Meeting& meeting_;
 };
 
+/// Starts `count` threads whose workers mark files with their numbers, from
+/// 1 on; returns how many run.
+std::size_t start_marking_threads(ReadingThreads& threads, std::size_t count) {
+  std::atomic<std::size_t> made{0};
+  return threads.start(count, [&]() -> std::unique_ptr<BlockWorker> {
+    return std::make_unique<MarkingWorker>(++made);
+  });
+}
+
 TEST(ReadingThreads, EveryFileIsTakenOnceByOneOfTheThreads) {
   ReadingThreads threads;
-  std::atomic<std::size_t> made{0};
-  ASSERT_EQ(threads.start(3,
-                          [&]() -> std::unique_ptr<BlockWorker> {
-                            return std::make_unique<MarkingWorker>(++made);
-                          }),
-            3U);
+  ASSERT_EQ(start_marking_threads(threads, 3), 3U);
   MarkingWorker own(0);
   for (std::size_t count : {0, 1, 5000}) {
     TestBlock test(count);
@@ -118,12 +122,7 @@ TEST(ReadingThreads, ThreadsReadAtTheSameTime) {
 
 TEST(ReadingThreads, ABlockReadByFewerThreadsLeavesTheOthersIdle) {
   ReadingThreads threads;
-  std::atomic<std::size_t> made{0};
-  ASSERT_EQ(threads.start(3,
-                          [&]() -> std::unique_ptr<BlockWorker> {
-                            return std::make_unique<MarkingWorker>(++made);
-                          }),
-            3U);
+  ASSERT_EQ(start_marking_threads(threads, 3), 3U);
   MarkingWorker own(0);
   // The first thread alone beside the caller; the caller alone; all again.
   for (std::size_t count : {1, 0, 3}) {
