@@ -48,8 +48,8 @@ TEST(LevelFolder, UnlistableSubfolderSaysErrikBeforeAnyResult) {
   EXPECT_EQ(result.err, "tindrafel: lev/locked/: Permission denied\n");
   EXPECT_EQ(result.status, 0);
   // Into one pipe, as `2>&1` sends them, the warning follows its errik.
-  RunResult joined = game.run({"level"}, RunOptions{Output::kPipeWithErrors, true});
-  EXPECT_EQ(joined.out,
+  RunResult one_pipe = game.run({"level"}, RunOptions{Output::kPipeWithErrors, true});
+  EXPECT_EQ(one_pipe.out,
             "errik\ntindrafel: lev/locked/: Permission denied\ntop             \"Top level\"\n");
   if (windows_build())
     return;  // Wine gives no terminal that the tool would know as one
