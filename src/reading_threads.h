@@ -70,7 +70,8 @@ class BlockWorker {
 /// a block together with the caller. Stopped and joined when it goes.
 class ReadingThreads {
  public:
-  /// Makes a thread's worker, on that thread; null when it cannot read.
+  /// Makes a thread's worker, on that thread; null when it cannot read. One
+  /// that throws is taken as null.
   using MakeWorker = std::function<std::unique_ptr<BlockWorker>()>;
 
   ReadingThreads();
