@@ -80,6 +80,7 @@ class ReadingThreads::Thread {
     return nullptr;
   }
   void serve() {
+    on_reading_thread_ = true;
     std::unique_ptr<BlockWorker> made;
     try {
       made = make_();

@@ -76,6 +76,9 @@ class ReadingThreads {
 
   ReadingThreads();
   ~ReadingThreads();
+  /// Whether the calling thread is one of the reading threads, whose work
+  /// catches memory that runs out and leaves its files to the caller's.
+  static bool on_reading_thread() { return on_reading_thread_; }
   ReadingThreads(const ReadingThreads&) = delete;
   ReadingThreads& operator=(const ReadingThreads&) = delete;
 
@@ -100,6 +103,7 @@ class ReadingThreads {
 
  private:
   class Thread;
+  static inline thread_local bool on_reading_thread_ = false;
   std::vector<std::unique_ptr<Thread>> threads_;
 };
 
