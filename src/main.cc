@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "args.h"
 #include "dirlist.h"
 #include "listed_levels.h"
 #include "match.h"
 #include "platform.h"
+#include "reading_threads.h"
 #include "warning.h"
 
 namespace {
@@ -175,6 +177,12 @@ int search_levels(int argc, char** argv, platform::ReaderKind reader) {
   }
 }
 
-void end_out_of_memory() { std::exit(fail("out of memory", "")); }
+void end_out_of_memory() {
+  // A reading thread's work catches it and leaves its files to the run's own
+  // thread: threads that each ended the run would each say so, at once.
+  if (platform::ReadingThreads::on_reading_thread())
+    throw std::bad_alloc();
+  std::exit(fail("out of memory", ""));
+}
 
 void end_write_error() { std::exit(report_write_error()); }

@@ -20,7 +20,9 @@ int search_levels(int argc, char** argv,
 /// Ends the process when memory runs out, with the one line "tindrafel: out
 /// of memory" and the failure's exit status. The process entry makes it the
 /// new-handler, which operator new calls where an allocation fails, and the
-/// platform calls the new-handler where the system runs out of memory.
+/// platform calls the new-handler where the system runs out of memory. On a
+/// reading thread it throws std::bad_alloc instead, which that thread's work
+/// catches.
 [[noreturn]] void end_out_of_memory();
 
 /// Ends the process after a write to standard output failed, with the one

@@ -106,7 +106,7 @@ class Ring {
     // the plain way.
     const auto slots = static_cast<unsigned>(table_size);
     ready_ = made_ && io_uring_register_files_sparse(&ring_, slots) == 0 &&
-             io_uring_register_file_alloc_range(&ring_, 0, slots) == 0;
+             io_uring_register_file_alloc_range(&ring_, 0, slots) == 0 && answers();
   }
   ~Ring() {
     if (made_)
@@ -115,7 +115,7 @@ class Ring {
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
 
-  /// False when the system refused it or its table.
+  /// False when the system refused it, its table or its requests.
   bool ready() const { return ready_; }
   io_uring* get() { return &ring_; }
 
@@ -127,6 +127,21 @@ class Ring {
   }
 
  private:
+  /// Whether a request submitted completes. A system that refuses
+  /// io_uring_enter alone would leave every request waiting for good, and
+  /// the reads with it.
+  bool answers() {
+    io_uring_sqe* nothing = io_uring_get_sqe(&ring_);
+    if (nothing == nullptr)
+      return false;
+    io_uring_prep_nop(nothing);
+    io_uring_cqe* done = nullptr;
+    if (io_uring_submit_and_wait(&ring_, 1) != 1 || io_uring_peek_cqe(&ring_, &done) != 0)
+      return false;
+    io_uring_cqe_seen(&ring_, done);
+    return true;
+  }
+
   io_uring ring_{};
   bool made_ = false;
   bool ready_ = false;

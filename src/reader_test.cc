@@ -112,6 +112,9 @@ struct Limits {
   long taken_at_the_top = 0;
   // A lower soft RLIMIT_NPROC, or 0: at 1, no thread can be started.
   long processes = 0;
+  // The io_uring_enter system call refused before the reader is opened, as
+  // a filter may refuse it and not the making of a ring.
+  bool refuse_io_uring_enter = false;
 };
 
 Reading read_in_process(
@@ -215,6 +218,8 @@ void apply_limits(const Limits& limits) {
   }
   if (limits.processes > 0)
     set_soft_limit(RLIMIT_NPROC, static_cast<rlim_t>(limits.processes));
+  if (limits.refuse_io_uring_enter && !refuse_system_call(__NR_io_uring_enter, ENOSYS))
+    _exit(125);
 }
 
 /// Reads under `limits`, in the child process, and puts what it got into a
@@ -560,6 +565,20 @@ TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {
   Reading reading = read(names, Limits{0, true});
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
   EXPECT_EQ(reading.outcomes, expected);
+}
+
+TEST_P(FolderReaderTest, LosesNoFileWhereRequestsAreRefused) {
+  // A ring and its table made, but io_uring_enter refused: no request is
+  // ever submitted, and none completes.
+  folder_.make_dir("lev");
+  std::vector<std::string> names{"missing"};
+  std::vector<Outcome> expected{failure(ENOENT)};
+  add_levels(100, names, expected);
+  Limits limits;
+  limits.refuse_io_uring_enter = true;
+  Reading reading = read(names, limits);
+  EXPECT_EQ(reading.outcomes, expected);
+  EXPECT_TRUE(reading.descriptors_kept);
 }
 
 TEST_P(FolderReaderTest, FilesBehindAReadThatWaits) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -79,7 +80,14 @@ class ReadingThreads::Thread {
     return nullptr;
   }
   void serve() {
-    std::unique_ptr<BlockWorker> made = make_();
+    on_reading_thread_ = true;
+    std::unique_ptr<BlockWorker> made;
+    try {
+      made = make_();
+    } catch (const std::exception&) {
+      // Memory that ran out here, on a thread of its own, would end the
+      // process: the thread is not kept, as one whose worker cannot read.
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     worker_ = std::move(made);
     state_ = worker_ != nullptr ? kIdle : kFailed;

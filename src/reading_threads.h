@@ -70,11 +70,15 @@ class BlockWorker {
 /// a block together with the caller. Stopped and joined when it goes.
 class ReadingThreads {
  public:
-  /// Makes a thread's worker, on that thread; null when it cannot read.
+  /// Makes a thread's worker, on that thread; null when it cannot read. One
+  /// that throws is taken as null.
   using MakeWorker = std::function<std::unique_ptr<BlockWorker>()>;
 
   ReadingThreads();
   ~ReadingThreads();
+  /// Whether the calling thread is one of the reading threads, whose work
+  /// catches memory that runs out and leaves its files to the caller's.
+  static bool on_reading_thread() { return on_reading_thread_; }
   ReadingThreads(const ReadingThreads&) = delete;
   ReadingThreads& operator=(const ReadingThreads&) = delete;
 
@@ -99,6 +103,7 @@ class ReadingThreads {
 
  private:
   class Thread;
+  static inline thread_local bool on_reading_thread_ = false;
   std::vector<std::unique_ptr<Thread>> threads_;
 };
 

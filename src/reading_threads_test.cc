@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <vector>
 
@@ -151,6 +152,23 @@ TEST(ReadingThreads, AWorkerThatCannotBeMadeMeansFewerThreads) {
             2U);
   threads.keep(1);
   EXPECT_EQ(threads.size(), 1U);
+  MarkingWorker own(0);
+  TestBlock test(100);
+  SharedBlock block(test.files.data(), 100, test.complete.data());
+  threads.read(block, own);
+  EXPECT_EQ(test.complete, std::vector<char>(100, 1));
+}
+
+TEST(ReadingThreads, AWorkerWhoseMakingRunsOutOfMemoryMeansFewerThreads) {
+  ReadingThreads threads;
+  std::atomic<int> made{0};
+  EXPECT_EQ(threads.start(4,
+                          [&]() -> std::unique_ptr<BlockWorker> {
+                            if (++made % 2 == 0)
+                              throw std::bad_alloc();
+                            return std::make_unique<MarkingWorker>(1);
+                          }),
+            2U);
   MarkingWorker own(0);
   TestBlock test(100);
   SharedBlock block(test.files.data(), 100, test.complete.data());

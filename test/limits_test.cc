@@ -30,13 +30,20 @@ TEST(LevelFiles, NoLevelIsLostUnderFewDescriptors) {
   }
 }
 
-TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
-  if (const char* reason = why_limits_cannot_be_lowered())
-    GTEST_SKIP() << reason;
+/// Why the tool's address space cannot be lowered for a test here; null
+/// where it can.
+const char* why_address_space_cannot_be_lowered() {
 #if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "ThreadSanitizer maps a shadow of the whole address space, which no lowered "
-                  "limit of it holds";
+  return "ThreadSanitizer maps a shadow of the whole address space, which no lowered limit of it "
+         "holds";
+#else
+  return why_limits_cannot_be_lowered();
 #endif
+}
+
+TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
+  if (const char* reason = why_address_space_cannot_be_lowered())
+    GTEST_SKIP() << reason;
   Game game;
   game.level("one", std::string(LEVEL_TITLE_SIZE, 'y'));
   // The least address space, in steps of 16 KiB, in which a small run ends
@@ -71,6 +78,36 @@ TEST(OutOfMemory, IsOneLineAndStatusTwoNeverAnAbort) {
     EXPECT_EQ(result.err, "tindrafel: out of memory\n") << args.back().substr(0, 10);
     EXPECT_EQ(result.status, 2) << args.back().substr(0, 10);
   }
+}
+
+TEST(OutOfMemory, IsOneLineWhileSeveralThreadsRead) {
+  if (const char* reason = why_address_space_cannot_be_lowered())
+    GTEST_SKIP() << reason;
+  // Enough levels in a block for the reading threads to start: memory that
+  // runs out as they make what they read with must not end the run once per
+  // thread.
+  Game game;
+  constexpr int kLevels = 2000;
+  for (int i = 0; i < kLevels; ++i)
+    game.level("level" + std::to_string(i), "Title " + std::to_string(i));
+  // From where a run ends well, through the room that the threads take.
+  long room = 1024;
+  int past_success = -1;
+  for (; room < 256L * 1024 && past_success < 128; room += 128) {
+    RunResult result = run_limited(game.folder().path(), "-v", room, {"Title"});
+    if (result.status == 0) {
+      EXPECT_EQ(sorted_lines(result.out).size(), static_cast<std::size_t>(kLevels))
+          << room << " KiB";
+      EXPECT_EQ(result.err, "") << room << " KiB";
+    } else if (result.status != 127) {
+      EXPECT_EQ(result.out, "") << room << " KiB";
+      EXPECT_EQ(result.err, "tindrafel: out of memory\n") << room << " KiB";
+      EXPECT_EQ(result.status, 2) << room << " KiB";
+    }
+    if (past_success >= 0 || result.status == 0)
+      ++past_success;
+  }
+  EXPECT_GE(past_success, 0) << "no run ended well";
 }
 
 }  // namespace
