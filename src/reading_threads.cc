@@ -16,6 +16,9 @@ namespace {
 /// process has little room for many large ones.
 constexpr std::size_t kThreadStack = std::size_t{256} * 1024;
 
+/// Set on each reading thread, for the new-handler to tell.
+thread_local bool is_reading_thread = false;
+
 }  // namespace
 
 /// One reading thread, which waits for a block, reads it through its worker
@@ -80,7 +83,7 @@ class ReadingThreads::Thread {
     return nullptr;
   }
   void serve() {
-    on_reading_thread_ = true;
+    is_reading_thread = true;
     std::unique_ptr<BlockWorker> made;
     try {
       made = make_();
@@ -116,6 +119,8 @@ class ReadingThreads::Thread {
   SharedBlock* block_ = nullptr;
   std::unique_ptr<BlockWorker> worker_;
 };
+
+bool ReadingThreads::on_reading_thread() { return is_reading_thread; }
 
 ReadingThreads::ReadingThreads() = default;
 ReadingThreads::~ReadingThreads() = default;

@@ -78,7 +78,7 @@ class ReadingThreads {
   ~ReadingThreads();
   /// Whether the calling thread is one of the reading threads, whose work
   /// catches memory that runs out and leaves its files to the caller's.
-  static bool on_reading_thread() { return on_reading_thread_; }
+  static bool on_reading_thread();
   ReadingThreads(const ReadingThreads&) = delete;
   ReadingThreads& operator=(const ReadingThreads&) = delete;
 
@@ -103,7 +103,6 @@ class ReadingThreads {
 
  private:
   class Thread;
-  static inline thread_local bool on_reading_thread_ = false;
   std::vector<std::unique_ptr<Thread>> threads_;
 };
 
