@@ -51,7 +51,7 @@ ReadResult read_up_to(char* buffer, std::size_t size, ReadSome read_some) {
       break;
     total += static_cast<std::size_t>(got);
   }
-  return ReadResult{total, 0};
+  return ReadResult{static_cast<std::uint32_t>(total), 0};
 }
 
 /// What a reader reads: the `size` bytes from byte `offset` of files in

@@ -8,6 +8,7 @@
 #define TINDRAFEL_PLATFORM_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -86,9 +87,10 @@ inline const char* failure_text(int failure) {
 }
 
 /// What reading part of a file gave: the number of bytes read, or why it
-/// could not be read.
+/// could not be read. Every file listed holds one until it is printed, so it
+/// takes no more room than it needs: a field is a few bytes.
 struct ReadResult {
-  std::size_t size = 0;
+  std::uint32_t size = 0;
   int failure = 0;  // 0 on success, else an errno value or NOT_A_REGULAR_FILE
 
   bool failed() const { return failure != 0; }

@@ -41,7 +41,7 @@ class SharedBlock {
   /// Records that the whole field of the file `index`, `size` bytes, was
   /// read into its buffer.
   void complete(std::size_t index, std::size_t size) {
-    files_[index].result = ReadResult{size, 0};
+    files_[index].result = ReadResult{static_cast<std::uint32_t>(size), 0};
     complete_[index] = 1;
   }
 
