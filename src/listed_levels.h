@@ -19,7 +19,7 @@
 
 /// The most files made ready to read while the listing lasts, and so read
 /// before it has ended. Each holds its read until it is handed out, and its
-/// field from when it is read, 84 bytes in all beside the 544 of its entry.
+/// field from when it is read, 76 bytes in all beside the 544 of its entry.
 /// From a warm cache, reading takes about twice as long as listing: a
 /// listing of 200000 files ends when some 90000 are read.
 constexpr std::size_t FILES_READ_AHEAD = 131072;
