@@ -155,13 +155,7 @@ class Reader {
     if (!run_of(last, set, min, max) || !run_of(term, other, more_min, more_max) || set != other)
       return false;
     Term part = last.kind == Term::kBytes ? last : last.parts.front();
-    last = Term{};
-    last.kind = Term::kRepeat;
-    last.min = min + more_min;
-    last.max = max < 0 || more_max < 0 ? -1 : max + more_max;
-    bound(last.min, last.max, part);
-    describe_repeat(last, part);
-    last.parts.push_back(std::move(part));
+    last = repeated(std::move(part), min + more_min, max < 0 || more_max < 0 ? -1 : max + more_max);
     return true;
   }
 
@@ -239,8 +233,7 @@ class Reader {
 
   bool repetitions(Term& term, int depth) {
     while (more() && std::strchr("*+?{", peek()) != nullptr) {
-      Term repeat;
-      repeat.kind = Term::kRepeat;
+      Term repeat;  // its counts
       char c = text_[at_++];
       if (c == '{') {
         if (!interval(repeat))
@@ -259,9 +252,7 @@ class Reader {
         return false;
       if (split_empty_copies(term, repeat.min, repeat.max))
         continue;
-      describe_repeat(repeat, term);
-      repeat.parts.push_back(std::move(term));
-      term = std::move(repeat);
+      term = repeated(std::move(term), repeat.min, repeat.max);
     }
     return true;
   }
