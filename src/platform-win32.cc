@@ -141,22 +141,11 @@ constexpr unsigned kMostThreads = 16;
 /// a handful of levels starting them costs more than they save.
 constexpr std::size_t kFilesForThreads = 1024;
 
-/// A Win32 handle, closed on every path out of its scope.
-class ScopedHandle {
- public:
-  explicit ScopedHandle(HANDLE handle) : handle_(handle) {}
-  ~ScopedHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE)
-      CloseHandle(handle_);
-  }
-  ScopedHandle(const ScopedHandle&) = delete;
-  ScopedHandle& operator=(const ScopedHandle&) = delete;
-
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_;
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
 };
+/// An open Win32 handle, closed on every path out of its scope.
+using ScopedHandle = std::unique_ptr<void, HandleCloser>;
 
 /// Reads the files one thread takes from a block, each by the fewest calls:
 /// the open by its exact name, the test that it is a file on a disk, one read
@@ -197,11 +186,12 @@ class FieldWorker final : public BlockWorker {
     path_ += widen_exact(name);
     // No flag: each would cost the open a call or more of its own. A folder
     // opened without FILE_FLAG_BACKUP_SEMANTICS fails here.
-    ScopedHandle file(CreateFileW(path_.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, 0, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE)
+    const HANDLE opened = CreateFileW(path_.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    if (opened == INVALID_HANDLE_VALUE)
       return false;
+    const ScopedHandle file(opened);
     // A device or a pipe, reached through a link, might wait for data: one
     // query of the device's kind refuses it before any read.
     if (GetFileType(file.get()) != FILE_TYPE_DISK)
