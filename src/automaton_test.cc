@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "main.h"
+#include "level_file.h"
 #include "match.h"
 
 namespace {
