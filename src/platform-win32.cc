@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "match_line.h"
 #include "platform-file.h"
 #include "platform-win32.h"
 #include "reading_threads.h"
@@ -378,17 +379,54 @@ constexpr std::size_t kOutputBuffer = std::size_t{64} * 1024;
 /// A console's, which holds the longest line whole.
 constexpr std::size_t kConsoleBuffer = 4096;
 
+/// Standard output's console, where it is one; else null.
+HANDLE standard_console = nullptr;
+
+/// Whether a console would take `c` for a control: C0, DEL and C1, which
+/// the ANSI code page gives for its bytes that spell nothing.
+bool is_control(wchar_t c) { return c < 32 || c == 127 || (c >= 0x80 && c < 0xA0); }
+
+wchar_t* append_shown_characters(wchar_t* out, const wchar_t* text, bool escape) {
+  for (; *text != L'\0'; ++text)
+    *out++ = escape && is_control(*text) ? L'?' : *text;
+  return out;
+}
+
 }  // namespace
 
 bool prepare_standard_output() {
   // Unbuffered, as the runtime leaves a character device (a console, NUL),
   // every byte went out in a call of its own; and the runtime's line
   // buffering is full buffering. So a console's lines are flushed one by one.
+  const HANDLE output = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
   DWORD mode = 0;
-  const bool console =
-      GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))), &mode) != 0;
+  const bool console = GetConsoleMode(output, &mode) != 0;
+  standard_console = console ? output : nullptr;
   std::setvbuf(stdout, nullptr, _IOFBF, console ? kConsoleBuffer : kOutputBuffer);
   return console;
+}
+
+bool write_match(const MatchLine& match, bool escape) {
+  if (standard_console == nullptr)
+    return write_match_bytes(match, escape);
+  const std::wstring name = widen_exact(match.open_name);
+  const std::wstring title = ansi_characters(match.title);
+  std::wstring line(name.size() + title.size() + MATCH_NAME_WIDTH + 8, L'\0');
+  wchar_t* end = lay_out_match(
+      line.data(), name.c_str(), title.c_str(),
+      [escape](wchar_t* out, const wchar_t* text) {
+        return append_shown_characters(out, text, escape);
+      },
+      characters_in);
+  *end++ = L'\r';
+  *end++ = L'\n';
+  const auto size = static_cast<DWORD>(end - line.data());
+  DWORD written = 0;
+  if (WriteConsoleW(standard_console, line.data(), size, &written, nullptr) && written == size)
+    return true;
+  // The runtime's write of the same line fails for the reason it always
+  // gave, which write_failure() then reads.
+  return write_match_bytes(match, escape) && std::fflush(stdout) == 0;
 }
 
 int write_failure() {

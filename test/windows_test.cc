@@ -1,9 +1,13 @@
 // What only the Windows build does: its start-up code splits and expands the
-// command line, and device names are no files.
+// command line, device names are no files, and a console is written in the
+// characters it shows.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +15,74 @@
 #include "tool_runner.h"
 
 namespace {
+
+/// What a terminal shows of `text`: without the control sequences and the
+/// carriage returns that Wine's console writes around each line.
+std::string as_shown(const std::string& text) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~'))
+        ++i;
+    } else if (text[i] != '\r') {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
+/// Runs the Windows build's tindrafel.exe with `phrase` in `folder`, its
+/// standard output redirected to a file, and returns what the file holds.
+std::string run_into_file(const std::string& folder, const std::string& phrase) {
+  const std::string wine_run = std::string(std::getenv("TINDRAFEL_WIN32_BUILD")) + "/wine-run";
+  RunResult result = run_words(
+      folder, {"/bin/sh", "-c", R"(exec "$0" "$@" > output.txt)", wine_run, binary(), phrase}, {});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  std::ifstream file(folder + "/output.txt", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST(WindowsConsole, EachLineInTheCharactersShownRedirectedTheBytes) {
+  if (!windows_build())
+    GTEST_SKIP() << "only a Windows console shows characters rather than bytes";
+  struct Case {
+    std::string name;        // in UTF-8, which Wine gives Windows as these characters
+    std::string title;       // the bytes of the field, in code page 1252
+    std::string on_console;  // in UTF-8, as the terminal shows it
+    std::string redirected;  // the bytes, the name in code page 1252
+  };
+  const Case cases[] = {
+      // A name outside the code page, padded by its characters.
+      {"Кирилл.lev", "Plain", "Кирилл.lev      \"Plain\"", "??????.lev      \"Plain\""},
+      {"forêt.lev", "For\xEAt Noire", "forêt.lev       \"Forêt Noire\"",
+       "for\xEAt.lev       \"For\xEAt Noire\""},
+      // Control characters, and a byte that the code page spells as one.
+      {"bell.lev", "Bell\x07 \x1b[2J\x81", "bell.lev        \"Bell? ?[2J?\"",
+       "bell.lev        \"Bell\x07 \x1b[2J\x81\""},
+      // A name longer than the padding is never cut.
+      {"a_long_name_of_a_level_file.lev", "Long", "a_long_name_of_a_level_file.lev    \"Long\"",
+       "a_long_name_of_a_level_file.lev    \"Long\""},
+  };
+  Game game;
+  Lines on_console;
+  Lines redirected;
+  for (const Case& c : cases) {
+    game.level(c.name, c.title);
+    on_console.push_back(c.on_console);
+    redirected.push_back(c.redirected);
+  }
+  std::sort(on_console.begin(), on_console.end());
+  std::sort(redirected.begin(), redirected.end());
+  RunResult console = game.run({""}, RunOptions{Output::kTerminal, false});
+  EXPECT_EQ(sorted_lines(as_shown(console.out)), on_console) << console.out;
+  EXPECT_EQ(console.status, 0);
+  RunResult piped = game.run({""});
+  EXPECT_EQ(sorted_lines(piped.out), redirected);
+  EXPECT_EQ(sorted_lines(without_carriage_returns(run_into_file(game.folder().path(), ""))),
+            redirected);
+}
 
 TEST(WindowsStartUp, QuotedWildcardArrivesAsTypedUnquotedIsExpanded) {
   if (!windows_build())
