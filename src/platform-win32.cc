@@ -24,6 +24,15 @@
 
 namespace platform {
 
+namespace {
+
+/// The sharing of every open of a level or a folder: the game, or anyone,
+/// may read, write, rename or delete it meanwhile, and a file that another
+/// program holds open for any of those is read all the same.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+}  // namespace
+
 struct FolderEnumeration::State {
   std::wstring folder;  // in the extended-length form, ending with a separator
   intptr_t handle = -1;
@@ -59,8 +68,7 @@ bool FolderEnumeration::started() const { return state_->handle != -1; }
 int FolderEnumeration::failure() const { return state_->error; }
 
 FolderId FolderEnumeration::id() const {
-  HANDLE folder = CreateFileW(state_->folder.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE folder = CreateFileW(state_->folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE)
     return FolderId{};
@@ -116,8 +124,24 @@ class Win32SequentialReader final : public SequentialReader {
   std::wstring folder_;  // in the extended-length form, ending with a separator
 };
 
+/// A descriptor of the runtime's for reading `path`, opened with the batched
+/// reader's sharing, which the runtime's own open lacks; -1 with errno set
+/// when it cannot be opened.
+int open_shared(const std::wstring& path) {
+  const HANDLE opened = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The runtime's open says why, in the errno values it gives.
+  if (opened == INVALID_HANDLE_VALUE)
+    return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+  const int descriptor =
+      _open_osfhandle(reinterpret_cast<intptr_t>(opened), _O_RDONLY | _O_BINARY);
+  if (descriptor < 0)
+    CloseHandle(opened);
+  return descriptor;
+}
+
 ReadResult Win32SequentialReader::read(const char* name, char* buffer) const {
-  Descriptor file(_wopen((folder_ + widen_exact(name)).c_str(), _O_RDONLY | _O_BINARY));
+  Descriptor file(open_shared(folder_ + widen_exact(name)));
   if (file.get() < 0)
     return ReadResult{0, errno};
   struct _stat info {};
@@ -187,9 +211,8 @@ class FieldWorker final : public BlockWorker {
     path_ += widen_exact(name);
     // No flag: each would cost the open a call or more of its own. A folder
     // opened without FILE_FLAG_BACKUP_SEMANTICS fails here.
-    const HANDLE opened = CreateFileW(path_.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE opened =
+        CreateFileW(path_.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
       return false;
     const ScopedHandle file(opened);

@@ -163,6 +163,26 @@ TEST(WindowsStartUp, SplitsTheCommandLineAsTheRuntimeDoes) {
   }
 }
 
+TEST(WindowsSharing, AFileHeldForDeletionIsReadAlikeByBothReaders) {
+  if (!windows_build())
+    GTEST_SKIP() << "only Windows opens files with sharing modes";
+  Game game;
+  // Enough levels that the batched reader's threads read them.
+  for (int i = 0; i < 4097; ++i)
+    game.level("level" + std::to_string(i), "Level " + std::to_string(i));
+  game.level("held.lev", "Held title");
+  setenv("TINDRAFEL_HELD_FILE", "lev\\held.lev", 1);
+  RunResult batched = run_command_line(game.folder().path(), "held");
+  RunResult sequential = run_command_line(game.folder().path(), "held", "tindrafel_sequential.exe");
+  unsetenv("TINDRAFEL_HELD_FILE");
+  EXPECT_EQ(batched.out, "held.lev        \"Held title\"\n");
+  EXPECT_EQ(batched.err, "");
+  EXPECT_EQ(batched.status, 0);
+  EXPECT_EQ(sequential.out, batched.out);
+  EXPECT_EQ(sequential.err, batched.err);
+  EXPECT_EQ(sequential.status, batched.status);
+}
+
 TEST(WindowsDevices, EveryDeviceNameIsNotARegularFile) {
   if (!windows_build())
     GTEST_SKIP() << "only Windows opens a device for these names";
