@@ -4,6 +4,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -452,15 +453,38 @@ bool write_match(const MatchLine& match, bool escape) {
   return write_match_bytes(match, escape) && std::fflush(stdout) == 0;
 }
 
+namespace {
+
+/// Whether the volume that standard output writes to has no room left for
+/// this user: asked of the handle itself, since a file inherited from
+/// another system may have no Win32 path.
+bool standard_output_volume_full() {
+  const HANDLE output = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+  IO_STATUS_BLOCK status{};
+  FILE_FS_FULL_SIZE_INFORMATION size{};
+  return GetFileType(output) == FILE_TYPE_DISK &&
+         NtQueryVolumeInformationFile(output, &status, &size, sizeof size,
+                                      FileFsFullSizeInformation) >= 0 &&
+         size.CallerAvailableAllocationUnits.QuadPart == 0;
+}
+
+}  // namespace
+
 int write_failure() {
   // The runtime keeps the system's error beside errno, which for a pipe
   // whose reader has gone it leaves EINVAL: ERROR_NO_DATA on Windows,
   // ERROR_PIPE_NOT_CONNECTED under Wine.
   const unsigned long system_error = _doserrno;
-  if (errno == EINVAL &&
-      (system_error == ERROR_NO_DATA || system_error == ERROR_PIPE_NOT_CONNECTED ||
-       system_error == ERROR_BROKEN_PIPE))
+  if (errno != EINVAL)
+    return errno;
+  if (system_error == ERROR_NO_DATA || system_error == ERROR_PIPE_NOT_CONNECTED ||
+      system_error == ERROR_BROKEN_PIPE)
     return EPIPE;
+  // Where the disk took part of a write, Wine's runtime gives EINVAL and no
+  // system error at all: only the volume can tell that it is full.
+  if (system_error == ERROR_DISK_FULL || system_error == ERROR_HANDLE_DISK_FULL ||
+      standard_output_volume_full())
+    return ENOSPC;
   return errno;
 }
 

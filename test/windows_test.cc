@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -32,17 +37,48 @@ std::string as_shown(const std::string& text) {
   return shown;
 }
 
-/// Runs the Windows build's tindrafel.exe with `phrase` in `folder`, its
-/// standard output redirected to a file, and returns what the file holds.
-std::string run_into_file(const std::string& folder, const std::string& phrase) {
-  const std::string wine_run = std::string(std::getenv("TINDRAFEL_WIN32_BUILD")) + "/wine-run";
-  RunResult result = run_words(
-      folder, {"/bin/sh", "-c", R"(exec "$0" "$@" > output.txt)", wine_run, binary(), phrase}, {});
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
-  std::ifstream file(folder + "/output.txt", std::ios::binary);
+/// Runs the tool with `phrase` in `folder`, its standard output redirected
+/// to the file `output`.
+RunResult run_into_file(const std::string& folder, const std::string& phrase,
+                        const std::string& output) {
+  std::vector<std::string> words{"/bin/sh", "-c", R"(out=$1; shift; exec "$@" > "$out")", "sh",
+                                 output};
+  if (windows_build())
+    words.push_back(std::string(std::getenv("TINDRAFEL_WIN32_BUILD")) + "/wine-run");
+  words.push_back(binary());
+  words.push_back(phrase);
+  RunResult result = run_words(folder, words, {});
+  result.err = without_carriage_returns(result.err);
+  return result;
+}
+
+/// What the file at `path` holds.
+std::string file_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
+
+/// A small tmpfs mounted on a folder of its own while it lives.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const char* size) {
+    mounted_ = mount("tindrafel-test", folder_.path().c_str(), "tmpfs", 0,
+                     (std::string("size=") + size + ",mode=1777").c_str()) == 0;
+  }
+  ~SmallFileSystem() {
+    if (mounted_)
+      umount(folder_.path().c_str());
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const TestFolder& folder() const { return folder_; }
+
+ private:
+  TestFolder folder_;
+  bool mounted_ = false;
+};
 
 TEST(WindowsConsole, EachLineInTheCharactersShownRedirectedTheBytes) {
   if (!windows_build())
@@ -80,7 +116,10 @@ TEST(WindowsConsole, EachLineInTheCharactersShownRedirectedTheBytes) {
   EXPECT_EQ(console.status, 0);
   RunResult piped = game.run({""});
   EXPECT_EQ(sorted_lines(piped.out), redirected);
-  EXPECT_EQ(sorted_lines(without_carriage_returns(run_into_file(game.folder().path(), ""))),
+  RunResult into_file = run_into_file(game.folder().path(), "", "output.txt");
+  EXPECT_EQ(into_file.err, "");
+  EXPECT_EQ(into_file.status, 0);
+  EXPECT_EQ(sorted_lines(without_carriage_returns(file_bytes(game.folder() / "output.txt"))),
             redirected);
 }
 
@@ -181,6 +220,22 @@ TEST(WindowsSharing, AFileHeldForDeletionIsReadAlikeByBothReaders) {
   EXPECT_EQ(sequential.out, batched.out);
   EXPECT_EQ(sequential.err, batched.err);
   EXPECT_EQ(sequential.status, batched.status);
+}
+
+TEST(FullDisk, AFileThatFillsTheDiskMidwayGivesNoSpaceLeft) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a small file system needs root";
+  SmallFileSystem disk("64k");
+  if (!disk.mounted())
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  Game game;
+  for (int i = 0; i < 3000; ++i)
+    game.level("level" + std::to_string(i), "Level number " + std::to_string(i));
+  // Room for a few of the lines: the disk takes part of a write, then none.
+  disk.folder().write_file("filler", std::string(60000, 'x'));
+  RunResult result = run_into_file(game.folder().path(), "level", disk.folder() / "output.txt");
+  EXPECT_EQ(result.err, "tindrafel: write error: No space left on device\n");
+  EXPECT_EQ(result.status, 2);
 }
 
 TEST(WindowsDevices, EveryDeviceNameIsNotARegularFile) {
