@@ -32,39 +32,89 @@ namespace {
 /// program holds open for any of those is read all the same.
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+/// An open Win32 handle, closed on every path out of its scope.
+using ScopedHandle = std::unique_ptr<void, HandleCloser>;
+
+/// How many bytes of a folder's entries one query fetches: under Wine 4006
+/// entries took 10 queries, where the runtime's search of 8 KiB took 95.
+constexpr std::size_t kListingBuffer = std::size_t{64} * 1024;
+
+/// Why the runtime's own search of `folder` fails, in the errno values it
+/// gives: the listing's start just failed there, for the same reasons, as
+/// the runtime lists through the same system calls. EAGAIN where the
+/// search succeeds after all, the folder having changed in between.
+int runtime_listing_failure(const std::wstring& folder) {
+  _wfinddata_t found{};
+  const intptr_t search = _wfindfirst((folder + L"*").c_str(), &found);
+  if (search == -1)
+    return errno;
+  _findclose(search);
+  return EAGAIN;
+}
+
 }  // namespace
 
 struct FolderEnumeration::State {
   std::wstring folder;  // in the extended-length form, ending with a separator
-  intptr_t handle = -1;
-  _wfinddata_t found{};
-  bool first_pending = false;  // _wfindfirst already delivered an entry
-  int error = 0;               // errno of a failed start
+  ScopedHandle handle;  // the folder's, while it is listed
+  // The entries of the last query, aligned as the system lays them out.
+  std::unique_ptr<std::uint64_t[]> entries =
+      std::make_unique<std::uint64_t[]>(kListingBuffer / sizeof(std::uint64_t));
+  const FILE_ID_BOTH_DIR_INFO* entry = nullptr;  // the current one
+  bool first_pending = false;                    // the start's query holds an entry not yet taken
+  int error = 0;                                 // errno of a failed start
+  std::wstring wide_name;
   std::string shown_name;
   std::string open_name;
 
-  /// Takes the names of the entry found.
+  /// Fetches the next entries into `entries`. False at the end, or when the
+  /// query fails.
+  bool fetch() {
+    if (!GetFileInformationByHandleEx(handle.get(), FileIdBothDirectoryInfo, entries.get(),
+                                      static_cast<DWORD>(kListingBuffer)))
+      return false;
+    entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(entries.get());
+    return true;
+  }
+
+  /// Moves to the entry after the current one. False after the last.
+  bool step() {
+    if (entry->NextEntryOffset == 0)
+      return fetch();
+    entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(
+        reinterpret_cast<const unsigned char*>(entry) + entry->NextEntryOffset);
+    return true;
+  }
+
+  /// Takes the names of the current entry.
   void take_names() {
-    shown_name = ansi_spelling(found.name);
-    open_name = narrow_exact(found.name);
+    wide_name.assign(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+    shown_name = ansi_spelling(wide_name.c_str());
+    open_name = narrow_exact(wide_name.c_str());
   }
 };
 
 FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_unique<State>()) {
   state_->folder = extended_path(folder);
-  std::wstring pattern = state_->folder + L"*";
-  state_->handle = _wfindfirst(pattern.c_str(), &state_->found);
-  state_->first_pending = state_->handle != -1;
-  if (state_->handle == -1)
-    state_->error = errno;
+  // The access and the sharing of the runtime's own search.
+  const HANDLE opened =
+      CreateFileW(state_->folder.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened != INVALID_HANDLE_VALUE)
+    state_->handle.reset(opened);
+  state_->first_pending = state_->handle && state_->fetch();
+  if (!state_->first_pending) {
+    state_->handle.reset();
+    state_->error = runtime_listing_failure(state_->folder);
+  }
 }
 
-FolderEnumeration::~FolderEnumeration() {
-  if (state_->handle != -1)
-    _findclose(state_->handle);
-}
+FolderEnumeration::~FolderEnumeration() = default;
 
-bool FolderEnumeration::started() const { return state_->handle != -1; }
+bool FolderEnumeration::started() const { return state_->handle != nullptr; }
 
 int FolderEnumeration::failure() const { return state_->error; }
 
@@ -86,7 +136,7 @@ FolderId FolderEnumeration::id() const {
 bool FolderEnumeration::next() {
   if (state_->first_pending)
     state_->first_pending = false;
-  else if (_wfindnext(state_->handle, &state_->found) != 0)
+  else if (!state_->step())
     return false;
   state_->take_names();
   return true;
@@ -99,12 +149,12 @@ const char* FolderEnumeration::open_name() const {
 }
 
 EntryKind FolderEnumeration::kind() const {
-  if ((state_->found.attrib & _A_SUBDIR) != 0)
+  if ((state_->entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return EntryKind::kFolder;
   // Opened by its extended-length path, such a name is an ordinary file; but
   // a program that opens it the usual way, the game too, gets the device: it
   // is no level, and saying so never depends on what the device would do.
-  return is_device_name(state_->found.name) ? EntryKind::kSpecial : EntryKind::kFile;
+  return is_device_name(state_->wide_name.c_str()) ? EntryKind::kSpecial : EntryKind::kFile;
 }
 
 using Descriptor = ScopedDescriptor<_close>;
@@ -134,8 +184,7 @@ int open_shared(const std::wstring& path) {
   // The runtime's open says why, in the errno values it gives.
   if (opened == INVALID_HANDLE_VALUE)
     return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
-  const int descriptor =
-      _open_osfhandle(reinterpret_cast<intptr_t>(opened), _O_RDONLY | _O_BINARY);
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(opened), _O_RDONLY | _O_BINARY);
   if (descriptor < 0)
     CloseHandle(opened);
   return descriptor;
@@ -166,12 +215,6 @@ constexpr unsigned kMostThreads = 16;
 /// The fewest files of a block for which the other threads are started: for
 /// a handful of levels starting them costs more than they save.
 constexpr std::size_t kFilesForThreads = 1024;
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-/// An open Win32 handle, closed on every path out of its scope.
-using ScopedHandle = std::unique_ptr<void, HandleCloser>;
 
 /// Reads the files one thread takes from a block, each by the fewest calls:
 /// the open by its exact name, the test that it is a file on a disk, one read
