@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,7 +54,9 @@ RunResult run_into_file(const std::string& folder, const std::string& phrase,
 /// What the file at `path` holds.
 std::string file_bytes(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(file), {});
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
 }
 
 /// A small tmpfs mounted on a folder of its own while it lives.
@@ -64,6 +65,7 @@ class SmallFileSystem {
   explicit SmallFileSystem(const char* size) {
     mounted_ = mount("tindrafel-test", folder_.path().c_str(), "tmpfs", 0,
                      (std::string("size=") + size + ",mode=1777").c_str()) == 0;
+    failure_ = mounted_ ? 0 : errno;
   }
   ~SmallFileSystem() {
     if (mounted_)
@@ -73,11 +75,14 @@ class SmallFileSystem {
   SmallFileSystem& operator=(const SmallFileSystem&) = delete;
 
   bool mounted() const { return mounted_; }
+  /// Why it could not be mounted, an errno value.
+  int failure() const { return failure_; }
   const TestFolder& folder() const { return folder_; }
 
  private:
   TestFolder folder_;
   bool mounted_ = false;
+  int failure_ = 0;
 };
 
 TEST(WindowsConsole, EachLineInTheCharactersShownRedirectedTheBytes) {
@@ -227,7 +232,7 @@ TEST(FullDisk, AFileThatFillsTheDiskMidwayGivesNoSpaceLeft) {
     GTEST_SKIP() << "mounting a small file system needs root";
   SmallFileSystem disk("64k");
   if (!disk.mounted())
-    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(disk.failure());
   Game game;
   for (int i = 0; i < 3000; ++i)
     game.level("level" + std::to_string(i), "Level number " + std::to_string(i));
