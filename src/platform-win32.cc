@@ -464,7 +464,8 @@ wchar_t* append_shown_characters(wchar_t* out, const wchar_t* text, bool escape)
 bool prepare_standard_output() {
   // Unbuffered, as the runtime leaves a character device (a console, NUL),
   // every byte went out in a call of its own; and the runtime's line
-  // buffering is full buffering. So a console's lines are flushed one by one.
+  // buffering is full buffering. So what a console is given through the
+  // runtime, all but the matches, is flushed line by line.
   const HANDLE output = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
   DWORD mode = 0;
   const bool console = GetConsoleMode(output, &mode) != 0;
