@@ -8,7 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "test_folder.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "process.h"
+#endif
 
 namespace {
 
@@ -293,14 +301,114 @@ TEST(ListDir, FileWhosePathIsTooLongIsNamedInAWarningInTheListedFolderOnly) {
   }
 }
 
+/// What listing the folder shown as `shown`, opened by `opened`, prints on
+/// standard error, and how many "errik" lines, taking the entries in the
+/// order the platform enumerates them and each folder as soon as its entry.
+void expect_printed(const std::string& shown, const std::string& opened, bool is_listed,
+                    std::string& warned, std::size_t& errik) {
+  platform::FolderEnumeration enumeration(opened.c_str());
+  std::vector<std::pair<std::string, bool>> entries;  // names and whether folders
+  while (enumeration.next()) {
+    const std::string name = enumeration.name();
+    if (name != "." && name != "..")
+      entries.emplace_back(name, enumeration.kind() == platform::EntryKind::kFolder);
+  }
+  for (const auto& [name, is_dir] : entries) {
+    if (shown.size() + name.size() > DIR_ENTRY_FIELD_SIZE - 1) {
+      if (is_dir) {
+        warned += "tindrafel: " + shown + name + "/: File name too long\n";
+        ++errik;
+      } else if (is_listed) {
+        warned += "tindrafel: " + shown + name + ": File name too long\n";
+      }
+    } else if (is_dir) {
+      expect_printed(shown + name + "/", opened + name + "/", false, warned, errik);
+    }
+  }
+}
+
+TEST(ListDir, WhatTheWalkPrintsComesInTheOrderOfTheEntriesEachFolderAtItsEntry) {
+  // Files and folders whose paths are too long, in the listed folder and in
+  // folders below it, among folders that lead further down.
+  TestFolder root;
+  const std::string lev = root / "lev/";
+  ASSERT_GE(lev.size(), 8u);  // so that a name too long here fits NAME_MAX
+  /// A name that makes a path in `folder` (inside lev/) one character too long.
+  auto too_long = [&](const std::string& folder, char letter, int number) {
+    const std::string start = letter + std::to_string(number) + "-";
+    return start + std::string(260 - lev.size() - folder.size() - start.size(), letter);
+  };
+  root.make_dir("lev");
+  constexpr int kEach = 8;
+  for (int i = 0; i < kEach; ++i) {
+    const std::string sub = "s" + std::to_string(i) + "/";
+    root.write_file("lev/" + too_long("", 'f', i), "x");
+    root.make_dir("lev/" + too_long("", 'd', i));
+    root.make_dir("lev/" + sub + too_long(sub, 'd', i));
+    root.write_file("lev/" + sub + too_long(sub, 'f', i), "x");
+    root.make_dir("lev/" + sub + "inner/" + too_long(sub + "inner/", 'd', i));
+    root.write_file("lev/" + sub + "inner/level", "x");
+  }
+  std::string expected_warned;
+  std::size_t expected_errik = 0;
+  expect_printed(lev, lev, true, expected_warned, expected_errik);
+  ASSERT_EQ(expected_errik, 3u * kEach);
+  for (bool include_dirs : {false, true}) {
+    std::string printed;
+    std::string warned;
+    list_capturing(lev, include_dirs, &printed, &warned);
+    EXPECT_EQ(warned, expected_warned) << include_dirs;
+    std::string errik;
+    for (std::size_t i = 0; i < expected_errik; ++i)
+      errik += "errik\n";
+    EXPECT_EQ(printed, errik) << include_dirs;
+  }
+}
+
+#if !defined(_WIN32)
+TEST(ListDir, OneDescriptorIsEnoughForAnyDepth) {
+  // Each folder is read and closed before the walk goes into its folders.
+  constexpr int kDepth = 12;
+  TestFolder root;
+  std::string chain = "lev";
+  for (int i = 0; i < kDepth; ++i) {
+    chain += "/d";
+    root.make_dir(chain);
+    root.write_file(chain + "/level", "x");
+  }
+  const std::string lev = root / "lev/";
+  const std::string reached = run_in_child(
+      [&] {
+        // The lowest free descriptor is the only one that may be made.
+        const int free_descriptor = dup(0);
+        close(free_descriptor);
+        const rlimit limit{static_cast<rlim_t>(free_descriptor) + 1,
+                           static_cast<rlim_t>(free_descriptor) + 1};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+          return std::string("no limit");
+        auto listing = list_dir(lev.c_str(), true);
+        int depth = 0;
+        for (const DirEntry* folder = find_entry(*listing, "d");
+             folder != nullptr && find_entry(*folder->children, "level") != nullptr;
+             folder = find_entry(*folder->children, "d"))
+          ++depth;
+        return "folders listed: " + std::to_string(depth);
+      },
+      false);
+  EXPECT_EQ(reached, "folders listed: " + std::to_string(kDepth));
+}
+#endif
+
 /// Adds entries named by their numbers from `first` up to `last` to
-/// `entries`, recording where each one lies in `places`.
-void add_numbered(DirEntries& entries, std::size_t first, std::size_t last,
+/// `entries`, their names kept in `names`, recording where each one lies in
+/// `places`.
+void add_numbered(DirEntries& entries, NameStorage& names, std::size_t first, std::size_t last,
                   std::vector<const DirEntry*>& places) {
   places.resize(last);
   for (std::size_t number = first; number < last; ++number) {
     DirEntry& entry = entries.emplace_back();
-    std::snprintf(entry.name, sizeof entry.name, "%zu", number);
+    const std::string name = std::to_string(number);
+    entry.name = names.store(name.data(), name.size(), "", 0);
     places[number] = &entry;
   }
 }
@@ -326,8 +434,9 @@ void expect_numbered(const DirEntries& entries, const std::vector<const DirEntry
 TEST(DirEntries, EntriesStayInPlaceAndInOrderAsTheArrayGrows) {
   // Past the chunks that double and several of the largest ones.
   DirEntries entries;
+  NameStorage names;
   std::vector<const DirEntry*> places;
-  add_numbered(entries, 0, 20000, places);
+  add_numbered(entries, names, 0, 20000, places);
   expect_numbered(entries, places);
 }
 
@@ -336,12 +445,13 @@ TEST(DirEntries, EntriesRemovedAcrossAChunkBoundaryAreAddedAgainInOrder) {
   // of the first of the largest.
   for (std::size_t boundary : {16, 48, 4080, 8176}) {
     DirEntries entries;
+    NameStorage names;
     std::vector<const DirEntry*> places;
-    add_numbered(entries, 0, boundary + 1, places);
+    add_numbered(entries, names, 0, boundary + 1, places);
     entries.pop_back();
     entries.pop_back();
     places.resize(boundary - 1);
-    add_numbered(entries, boundary - 1, boundary + 2, places);
+    add_numbered(entries, names, boundary - 1, boundary + 2, places);
     expect_numbered(entries, places);
   }
 }

@@ -19,7 +19,7 @@
 
 /// The most files made ready to read while the listing lasts, and so read
 /// before it has ended. Each holds its read until it is handed out, and its
-/// field from when it is read, 76 bytes in all beside the 544 of its entry.
+/// field from when it is read, 76 bytes in all beside the 40 of its entry and its path.
 /// From a warm cache the reading keeps up with the listing: with fewer made
 /// ready, 100000 files took a sixth (65536) to a third (32768) longer.
 constexpr std::size_t FILES_READ_AHEAD = 131072;

@@ -191,6 +191,29 @@ TEST(LevelFolder, FolderPathsUpTo257CharactersAreListed) {
   }
 }
 
+TEST(LevelFolder, DeepFoldersNeverCrashASmallStack) {
+  if (const char* reason = why_limits_cannot_be_lowered())
+    GTEST_SKIP() << reason;
+  // Folders 124 deep, a path of 252 characters, beside enough levels that
+  // the listing runs on a thread of its own, whose stack the limit sizes.
+  Game game;
+  constexpr int kLevels = 5000;
+  for (int i = 0; i < kLevels; ++i)
+    game.level("level" + std::to_string(i), i == kLevels / 2 ? "Match" : "Other");
+  std::string deep = "lev";
+  while (deep.size() + 2 <= 252)
+    deep += "/a";
+  game.folder().make_dir(deep);
+  game.folder().write_file(deep + "/inner", level_file("Match inner"));
+  const std::string expected = match_line("level" + std::to_string(kLevels / 2), "Match") + "\n";
+  for (long stack_kib : {16, 32, 48}) {
+    RunResult result = run_limited(game.folder().path(), "-s", stack_kib, {"match"});
+    EXPECT_EQ(result.out, expected) << stack_kib << " KiB";
+    EXPECT_EQ(result.err, "") << stack_kib << " KiB";
+    EXPECT_EQ(result.status, 0) << stack_kib << " KiB";
+  }
+}
+
 TEST(LevelFiles, ShortFilesNeverShowAnotherFilesTitle) {
   Game game;
   const std::string header = level_header();
