@@ -1,6 +1,7 @@
 #include "dirlist.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -60,7 +61,8 @@ struct Frame {
 /// whole and closed before the walk goes into the folders it holds.
 class Walk {
  public:
-  Walk(bool include_dirs, const EntryKept& kept) : include_dirs_(include_dirs), kept_(kept) {}
+  Walk(bool include_dirs, const EntryKept& kept, const char* missing_hint)
+      : include_dirs_(include_dirs), kept_(kept), missing_hint_(missing_hint) {}
 
   void run(const FolderPath& folder, DirListing& listing) {
     enter(folder, listing, nullptr);
@@ -111,7 +113,10 @@ class Walk {
     }
     platform::FolderEnumeration enumeration(folder.opened.c_str());
     if (!enumeration.started()) {
-      report_unlistable(folder.shown, platform::failure_text(enumeration.failure()));
+      std::string reason = platform::failure_text(enumeration.failure());
+      if (is_listed && enumeration.failure() == ENOENT)
+        reason += missing_hint_;
+      report_unlistable(folder.shown, reason.c_str());
       return false;
     }
     // Each folder is walked once: a link back into a folder being walked would
@@ -176,6 +181,7 @@ class Walk {
 
   const bool include_dirs_;
   const EntryKept& kept_;
+  const char* const missing_hint_;
   std::set<platform::FolderId> walked_;  // the folders entered so far
   std::vector<Frame> frames_;            // the folders being walked, innermost last
 };
@@ -221,10 +227,11 @@ void DirEntries::pop_back() {
   chunks_[place_of(size_).chunk].pop_back();
 }
 
-std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs, const EntryKept& kept) {
+std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs, const EntryKept& kept,
+                                     const char* missing_hint) {
   std::string folder(path);
   std::replace(folder.begin(), folder.end(), '\\', '/');
   auto listing = std::make_unique<DirListing>();
-  Walk(include_dirs, kept).run(FolderPath{folder, folder}, *listing);
+  Walk(include_dirs, kept, missing_hint).run(FolderPath{folder, folder}, *listing);
   return listing;
 }

@@ -155,8 +155,11 @@ using EntryKept = std::function<void(const DirEntry&)>;
 /// entries, each folder's as soon as its entry. A file whose path is too long
 /// is left out: with a warning when it lies in `path` itself, the caller's to
 /// read, unsaid below it. Tells `kept`, where given, of each entry kept at
-/// the top level, in order. Never returns null.
+/// the top level, in order. Where `path` itself does not exist, its warning
+/// ends with `missing_hint`: what the caller knows of where it should be.
+/// Never returns null.
 std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs,
-                                     const EntryKept& kept = nullptr);
+                                     const EntryKept& kept = nullptr,
+                                     const char* missing_hint = "");
 
 #endif  // TINDRAFEL_DIRLIST_H_

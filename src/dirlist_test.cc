@@ -23,10 +23,11 @@ namespace {
 /// Lists `path`, returning the listing and what was printed meanwhile on
 /// standard output and, when `warned` is given, on standard error.
 std::unique_ptr<DirListing> list_capturing(const std::string& path, bool include_dirs,
-                                           std::string* printed, std::string* warned = nullptr) {
+                                           std::string* printed, std::string* warned = nullptr,
+                                           const char* missing_hint = "") {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  std::unique_ptr<DirListing> listing = list_dir(path.c_str(), include_dirs);
+  std::unique_ptr<DirListing> listing = list_dir(path.c_str(), include_dirs, nullptr, missing_hint);
   std::fflush(stdout);
   std::string warnings = testing::internal::GetCapturedStderr();
   *printed = testing::internal::GetCapturedStdout();
@@ -69,6 +70,27 @@ TEST(ListDir, MissingFolderSaysErrikOnce) {
   EXPECT_TRUE(listing->entries.empty());
   EXPECT_EQ(printed, "errik\n");
   EXPECT_EQ(warned, "tindrafel: " + root / "missing/" + ": No such file or directory\n");
+}
+
+TEST(ListDir, TheHintForAMissingFolderIsAddedWhereTheListedFolderDoesNotExistOnly) {
+  struct Case {
+    const char* what;
+    const char* listed;  // inside the test folder
+    const char* warned;  // after the test folder's path
+  };
+  const std::vector<Case> cases = {
+      {"missing", "missing/", "/missing/: No such file or directory (hint)\n"},
+      {"a file, not a folder", "file/", "/file/: Not a directory\n"},
+  };
+  TestFolder root;
+  root.write_file("file", "x");
+  for (const Case& c : cases) {
+    std::string printed;
+    std::string warned;
+    list_capturing(root / c.listed, false, &printed, &warned, " (hint)");
+    EXPECT_EQ(warned, "tindrafel: " + root.path() + c.warned) << c.what;
+    EXPECT_EQ(printed, "errik\n") << c.what;
+  }
 }
 
 TEST(ListDir, EmptyFolderIsQuiet) {

@@ -16,11 +16,12 @@
 
 namespace {
 
-TEST(LevelFolder, MissingFolderSaysErrik) {
+TEST(LevelFolder, MissingFolderSaysErrikAndWhereToRunTheTool) {
   TestFolder empty;
   RunResult result = run(empty.path(), {"x"});
   EXPECT_EQ(result.out, "errik\n");
-  EXPECT_EQ(result.err, "tindrafel: lev/: No such file or directory\n");
+  EXPECT_EQ(result.err,
+            "tindrafel: lev/: No such file or directory (run tindrafel from the game's folder)\n");
   EXPECT_EQ(result.status, 0);
 }
 
