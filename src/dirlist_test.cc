@@ -79,8 +79,12 @@ TEST(ListDir, TheHintForAMissingFolderIsAddedWhereTheListedFolderDoesNotExistOnl
     const char* warned;  // after the test folder's path
   };
   const std::vector<Case> cases = {
-      {"missing", "missing/", "/missing/: No such file or directory (hint)\n"},
-      {"a file, not a folder", "file/", "/file/: Not a directory\n"},
+    {"missing", "missing/", "/missing/: No such file or directory (hint)\n"},
+#if defined(_WIN32)
+    {"a file, not a folder", "file/", "/file/: Invalid argument\n"},
+#else
+    {"a file, not a folder", "file/", "/file/: Not a directory\n"},
+#endif
   };
   TestFolder root;
   root.write_file("file", "x");
