@@ -42,7 +42,7 @@ class NameStorage {
 
  private:
   static constexpr std::size_t kFirstChunkSize = 256;
-  static constexpr std::size_t kLargestChunkSize = 64 * 1024;
+  static constexpr std::size_t kLargestChunkSize = std::size_t{64} * 1024;
 
   std::vector<std::unique_ptr<char[]>> chunks_;
   std::size_t chunk_size_ = 0;  // of the last chunk

@@ -341,12 +341,13 @@ void expect_printed(const std::string& shown, const std::string& opened, bool is
   }
   for (const auto& [name, is_dir] : entries) {
     if (shown.size() + name.size() > DIR_ENTRY_FIELD_SIZE - 1) {
-      if (is_dir) {
-        warned += "tindrafel: " + shown + name + "/: File name too long\n";
-        ++errik;
-      } else if (is_listed) {
-        warned += "tindrafel: " + shown + name + ": File name too long\n";
-      }
+      if (is_dir || is_listed)
+        warned.append("tindrafel: ")
+            .append(shown)
+            .append(name)
+            .append(is_dir ? "/" : "")
+            .append(": File name too long\n");
+      errik += is_dir ? 1 : 0;
     } else if (is_dir) {
       expect_printed(shown + name + "/", opened + name + "/", false, warned, errik);
     }
