@@ -227,6 +227,25 @@ void DirEntries::pop_back() {
   chunks_[place_of(size_).chunk].pop_back();
 }
 
+void DirEntries::take_children(std::vector<std::unique_ptr<DirListing>>& into) {
+  for (std::vector<DirEntry>& chunk : chunks_) {
+    for (DirEntry& entry : chunk) {
+      if (entry.children != nullptr)
+        into.push_back(std::move(entry.children));
+    }
+  }
+}
+
+DirListing::~DirListing() {
+  std::vector<std::unique_ptr<DirListing>> below;
+  entries.take_children(below);
+  while (!below.empty()) {
+    std::unique_ptr<DirListing> listing = std::move(below.back());
+    below.pop_back();
+    listing->entries.take_children(below);
+  }
+}
+
 std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs, const EntryKept& kept,
                                      const char* missing_hint) {
   std::string folder(path);

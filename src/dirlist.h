@@ -92,6 +92,8 @@ class DirEntries {
   DirEntry& emplace_back();
   /// Removes the last entry.
   void pop_back();
+  /// Moves the listings of the entries' folders to `into`.
+  void take_children(std::vector<std::unique_ptr<DirListing>>& into);
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -138,6 +140,13 @@ class DirEntries {
 /// The entries of one folder in the platform's enumeration order, and the
 /// bytes of their names.
 struct DirListing {
+  DirListing() = default;
+  /// Frees the folders below it one after the other, never one inside
+  /// another, so that no depth of folders can outgrow a thread's stack.
+  ~DirListing();
+  DirListing(const DirListing&) = delete;
+  DirListing& operator=(const DirListing&) = delete;
+
   NameStorage names;
   DirEntries entries;
 };

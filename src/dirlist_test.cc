@@ -12,6 +12,7 @@
 #include "test_folder.h"
 
 #if !defined(_WIN32)
+#include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -423,6 +424,34 @@ TEST(ListDir, OneDescriptorIsEnoughForAnyDepth) {
       },
       false);
   EXPECT_EQ(reached, "folders listed: " + std::to_string(kDepth));
+}
+#endif
+
+#if !defined(_WIN32)
+TEST(DirListing, AListingOfAnyDepthIsFreedOnASmallStack) {
+  // Deeper than any path allows, freed on a thread of 64 KiB of stack:
+  // folders freed one inside another would overflow it many times over.
+  constexpr int kDepth = 5000;
+  auto top = std::make_unique<DirListing>();
+  DirListing* deepest = top.get();
+  for (int i = 0; i < kDepth; ++i) {
+    DirEntry& entry = deepest->entries.emplace_back();
+    entry.is_dir = true;
+    entry.children = std::make_unique<DirListing>();
+    deepest = entry.children.get();
+  }
+  pthread_attr_t small_stack;
+  ASSERT_EQ(pthread_attr_init(&small_stack), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&small_stack, std::size_t{64} * 1024), 0);
+  pthread_t freeing;
+  auto free_listing = [](void* listing) -> void* {
+    static_cast<std::unique_ptr<DirListing>*>(listing)->reset();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&freeing, &small_stack, free_listing, &top), 0);
+  pthread_attr_destroy(&small_stack);
+  ASSERT_EQ(pthread_join(freeing, nullptr), 0);
+  EXPECT_EQ(top, nullptr);
 }
 #endif
 

@@ -54,8 +54,9 @@ namespace {
 
 #ifdef TINDRAFEL_FOLDER_PARTS
 /// The least size of a folder that is listed in parts, where it can be: some
-/// eight thousand entries, below which starting threads costs more than it
-/// saves.
+/// eight thousand entries. The parts are for the large level folders; a
+/// folder below it, as most subfolders are, is listed once, without threads
+/// to start.
 constexpr off_t kPartsFromSize = off_t{256} * 1024;
 
 /// How many parts a folder is listed in at most: each takes a descriptor
