@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "automaton.h"
+#include "regex_dfa.h"
 #include "fuzz_input.h"
 #include "match.h"
 

@@ -17,6 +17,7 @@ std::size_t regex_state_limit();
 #include <string>
 
 #include "platform.h"
+#include "regex_dfa.h"
 #include "regex_limits.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "automaton.h"
+#include "regex_parse.h"
 
 enum MatchMode {
   MATCH_SUBSTRING = 0,  // the phrase occurs in the title
