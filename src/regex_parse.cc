@@ -34,6 +34,35 @@ std::size_t bracket_end(std::string_view expression, std::size_t open) {
   return at < expression.size() ? at + 1 : std::string_view::npos;
 }
 
+bool read_count(std::string_view text, std::size_t& at, long& count) {
+  const std::size_t begin = at;
+  constexpr long kLargest = std::numeric_limits<long>::max();
+  count = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    const int digit = text[at] - '0';
+    count = count > (kLargest - digit) / 10 ? kLargest : count * 10 + digit;
+  }
+  return at > begin;
+}
+
+bool read_interval(std::string_view text, std::size_t open, Count& count, std::size_t& end) {
+  std::size_t at = open + 1;
+  if (!read_count(text, at, count.min))
+    return false;
+  count.max = count.min;
+  if (at < text.size() && text[at] == ',') {
+    ++at;
+    count.max = -1;
+    if (at < text.size() && text[at] != '}' &&
+        (!read_count(text, at, count.max) || count.max < count.min))
+      return false;
+  }
+  if (at >= text.size() || text[at] != '}')
+    return false;
+  end = at + 1;
+  return true;
+}
+
 std::uint32_t ByteSets::add(const ByteSet& bytes) {
   auto added = ids_.emplace(bytes, static_cast<std::uint32_t>(sets_.size()));
   if (added.second)
@@ -114,7 +143,7 @@ bool Parser::atom(Term& out, int depth) {
       if (!more())
         return fail_at(begin, "\\", "ends the phrase");
       if (std::strchr(kEscapable, peek()) == nullptr)
-        return fail_at(begin, text_.substr(begin, 2), "escapes nothing");
+        return fail_at(begin, text_.substr(begin, 2), "is not a valid escape");
       c = text_[at_++];
       break;
     case '(':
@@ -162,7 +191,7 @@ bool Parser::bracket(Term& out) {
     return false;
   std::optional<ByteSet> members = read_bracket_(written);
   if (!members)
-    return fail_at(begin, written, "is no valid bracket expression");
+    return fail_at(begin, written, "is not a valid bracket expression");
   out = Term::of_bytes(sets_.add(*members));
   brackets_.emplace(written, out.bytes);
   return true;
@@ -195,30 +224,7 @@ bool Parser::interval(Count& count) {
   const std::size_t close = text_.find('}', open);
   if (close == std::string_view::npos)
     return fail(open, "unmatched '{'");
-  const std::string_view written = text_.substr(open, close + 1 - open);
-  bool valid = number(count.min);
-  count.max = count.min;
-  if (valid && more() && peek() == ',') {
-    ++at_;
-    count.max = -1;
-    if (more() && peek() != '}')
-      valid = number(count.max) && count.max >= count.min;
-  }
-  if (!valid || at_ != close)
-    return fail_at(open, written, "is no valid count");
-  ++at_;
+  if (!read_interval(text_, open, count, at_))
+    return fail_at(open, text_.substr(open, close + 1 - open), "is not a valid count");
   return true;
-}
-
-bool Parser::number(long& value) {
-  std::size_t begin = at_;
-  value = 0;
-  // A count too long for a long says no more to a title than the largest.
-  constexpr long kLargest = std::numeric_limits<long>::max();
-  while (more() && peek() >= '0' && peek() <= '9') {
-    const int digit = peek() - '0';
-    value = value > (kLargest - digit) / 10 ? kLargest : value * 10 + digit;
-    ++at_;
-  }
-  return at_ > begin;
 }

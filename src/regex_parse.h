@@ -50,6 +50,16 @@ struct Count {
   long max = 0;
 };
 
+/// Reads the count that starts at `at` of `text`, if any, moving `at` past
+/// it; a count too long for a long reads as the largest, which says no more
+/// to a title.
+bool read_count(std::string_view text, std::size_t& at, long& count);
+
+/// Reads the interval "{m}", "{m,}" or "{m,n}" with m <= n that opens at
+/// `open` ("{") of `text`, to `end`, just after its "}"; false where none is
+/// written there.
+bool read_interval(std::string_view text, std::size_t open, Count& count, std::size_t& end);
+
 /// An expression as a tree whose leaves are byte sets and assertions.
 struct Term {
   enum Kind {
@@ -64,9 +74,9 @@ struct Term {
     kRepeat
   };
   Kind kind = kSequence;
-  std::uint32_t bytes = 0;  // kBytes: number of the set
-  long min = 0;             // kRepeat
-  long max = 0;             // kRepeat; -1: no upper bound
+  std::uint32_t bytes = 0;    // kBytes: number of the set
+  long min = 0;               // kRepeat
+  long max = 0;               // kRepeat; -1: no upper bound
   std::vector<Count> counts;  // kQuantified
   /// The fewest bytes a match takes; past the longest title, one more than
   /// it, which says the same: no title holds it.
@@ -114,14 +124,13 @@ class Parser {
   bool bracket(Term& out);
   bool repetitions(Term& term);
   bool interval(Count& count);
-  bool number(long& value);
 
   std::string_view text_;
   std::size_t at_ = 0;
   std::string error_;
   /// The set of each bracket expression read, by its text.
   std::unordered_map<std::string_view, std::uint32_t> brackets_;
-  const BracketReader& read_bracket_;
+  BracketReader read_bracket_;
   ByteSets& sets_;
 };
 

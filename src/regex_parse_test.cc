@@ -78,4 +78,56 @@ TEST(Parser, ReadsEachBracketOnce) {
   EXPECT_EQ(check.answered(), 121);
 }
 
+// Each phrase std::regex refuses is named by the parser's first fault in it,
+// from the left, with its place counted from 1.
+TEST(Parser, NamesWhatBreaksTheGrammar) {
+  struct Case {
+    std::string phrase;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"*a", "'*' at 1 repeats nothing"},
+      {"a|{2}", "'{' at 3 repeats nothing"},
+      {"(+a)", "'+' at 2 repeats nothing"},
+      {"^?", "'?' at 2 repeats nothing"},
+      {"a$*", "'*' at 3 repeats nothing"},
+      {"((a)", "unmatched '(' at 1"},
+      {"(a)(b", "unmatched '(' at 4"},
+      {"(a))", "unmatched ')' at 4"},
+      {"a[b", "unmatched '[' at 2"},
+      {"[[:alpha:]", "unmatched '[' at 1"},
+      {"a{2", "unmatched '{' at 2"},
+      {"a{3,2}", "'{3,2}' at 2 is not a valid count"},
+      {"a{,2}", "'{,2}' at 2 is not a valid count"},
+      {"a{2,x}b}", "'{2,x}' at 2 is not a valid count"},
+      {"a{99999999999999999999,1}", "'{99999999999999999999,1}' at 2 is not a valid count"},
+      {"ab\\", "'\\' at 3 ends the phrase"},
+      {"\\n", "'\\n' at 1 is not a valid escape"},
+      {"[b-a]", "'[b-a]' at 1 is not a valid bracket expression"},
+      {"x[[:nothing:]]", "'[[:nothing:]]' at 2 is not a valid bracket expression"},
+      // The first fault counts.
+      {"(*a", "'*' at 2 repeats nothing"},
+      {"a{2,1}(", "'{2,1}' at 2 is not a valid count"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(accepted(c.phrase)) << c.phrase;
+    ByteSets sets;
+    Parser parser(c.phrase, bracket_members, sets);
+    EXPECT_FALSE(parser.parse()) << c.phrase;
+    EXPECT_EQ(parser.error(), c.error) << c.phrase;
+  }
+}
+
+// Nested deeper than it reads, the parser gives up without a fault to name:
+// std::regex decides.
+TEST(Parser, GivesUpWithoutAFaultWhereItIsNotSure) {
+  const std::string deep = repeated("(", 1001) + "a" + repeated(")", 1001);
+  ByteSets sets;
+  Parser parser(deep, bracket_members, sets);
+  EXPECT_FALSE(parser.parse());
+  EXPECT_EQ(parser.error(), "");
+  ByteSets fewer;
+  EXPECT_TRUE(Parser(deep.substr(1, deep.size() - 2), bracket_members, fewer).parse());
+}
+
 }  // namespace
