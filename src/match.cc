@@ -66,6 +66,23 @@ bool has_huge_count(std::string_view text, std::size_t open) {
   return read_count(text, at, count) && count > kMaxRepetition;
 }
 
+/// What std::regex's refusals mean, where the parser finds no fault.
+struct Cause {
+  std::regex_constants::error_type code;
+  const char* words;
+};
+constexpr Cause kCauses[] = {
+    {std::regex_constants::error_collate, "unknown collating element"},
+    {std::regex_constants::error_ctype, "unknown character class"},
+    {std::regex_constants::error_escape, "invalid escape"},
+    {std::regex_constants::error_brack, "unmatched '['"},
+    {std::regex_constants::error_paren, "unmatched parenthesis"},
+    {std::regex_constants::error_brace, "unmatched '{'"},
+    {std::regex_constants::error_badbrace, "invalid count"},
+    {std::regex_constants::error_range, "invalid range"},
+    {std::regex_constants::error_badrepeat, "a repetition repeats nothing"},
+};
+
 /// What is wrong with `phrase`, which std::regex refused with `code`: the
 /// cause and place the parser finds, else the cause alone.
 std::string describe_invalid(std::string_view phrase, std::regex_constants::error_type code) {
@@ -73,28 +90,10 @@ std::string describe_invalid(std::string_view phrase, std::regex_constants::erro
   Parser parser(phrase, bracket_members, sets);
   if (!parser.parse() && !parser.error().empty())
     return parser.error();
-  switch (code) {
-    case std::regex_constants::error_collate:
-      return "unknown collating element";
-    case std::regex_constants::error_ctype:
-      return "unknown character class";
-    case std::regex_constants::error_escape:
-      return "invalid escape";
-    case std::regex_constants::error_brack:
-      return "unmatched '['";
-    case std::regex_constants::error_paren:
-      return "unmatched parenthesis";
-    case std::regex_constants::error_brace:
-      return "unmatched '{'";
-    case std::regex_constants::error_badbrace:
-      return "invalid count";
-    case std::regex_constants::error_range:
-      return "invalid range";
-    case std::regex_constants::error_badrepeat:
-      return "a repetition repeats nothing";
-    default:
-      return "not a valid expression";
-  }
+  for (const Cause& cause : kCauses)
+    if (cause.code == code)
+      return cause.words;
+  return "not a valid expression";
 }
 
 /// Refuses, before compiling, what libstdc++ cannot compile safely: groups

@@ -125,6 +125,17 @@ TEST(MatchName, RejectedExpressions) {
     EXPECT_NE(expression_error(phrase), "") << phrase;
 }
 
+// More bracket expressions than the parser reads leave it no fault to name:
+// the cause std::regex gives is worded without a place.
+TEST(MatchName, WordsTheCauseWhereTheParserGivesUp) {
+  std::string brackets;
+  for (int i = 0; i <= 1000; ++i)
+    brackets += "[" + std::to_string(i) + "]";
+  EXPECT_EQ(expression_error(brackets + "("), "unmatched parenthesis");
+  EXPECT_EQ(expression_error(brackets + "a{2,1}"), "invalid count");
+  EXPECT_EQ(expression_error(brackets + "[b-a]"), "invalid range");
+}
+
 TEST(MatchName, RefusesDeepNestingBeforeCompiling) {
   const std::string too_deep = "groups nested deeper than 256 levels";
   EXPECT_EQ(expression_error(repeated("(", 30000) + "a" + repeated(")", 30000)), too_deep);
