@@ -283,6 +283,37 @@ TEST(BoundCounts, AnswersAsTheCountsWritten) {
   }
 }
 
+// Random phrases with counts past what titles of at most 3 bytes tell apart,
+// on parts that take bytes, can match empty, or match empty only at an
+// assertion: bounded, each answers every such title as written.
+TEST(BoundCounts, AnswersAsTheCountsWrittenOnRandomPhrases) {
+  const std::pair<std::string, std::string> larger[] = {
+      {"{2}", "{5}"}, {"{0,2}", "{2,7}"}, {"{1,}", "{6,}"}};
+  std::vector<std::string> titles{""};
+  for (std::size_t from = 0; titles.back().size() < 3; ++from)
+    for (char c : {'a', 'b'})
+      titles.push_back(titles[from] + c);
+  std::mt19937 random(51);
+  for (int round = 0; round < 1500; ++round) {
+    std::string phrase = random_expression(random, 3);
+    for (const auto& [written, count] : larger)
+      for (std::size_t at = phrase.find(written); at != std::string::npos;
+           at = phrase.find(written, at + count.size()))
+        phrase.replace(at, written.size(), count);
+    PlainExpression as_written;
+    try {
+      as_written.assign(phrase, std::regex::extended | std::regex_constants::__polynomial);
+    } catch (const std::regex_error&) {
+      continue;
+    }
+    const PlainExpression as_bounded(bound_counts(phrase, 3),
+                                     std::regex::extended | std::regex_constants::__polynomial);
+    for (const std::string& title : titles)
+      ASSERT_EQ(std::regex_match(title, as_bounded), std::regex_match(title, as_written))
+          << phrase << " on '" << title << "'";
+  }
+}
+
 // The automaton answers the titles it reads; std::regex answers where it
 // gives up, or where it is the only engine.
 TEST(NameMatcher, TheAutomatonAnswersTheTitlesItReads) {
