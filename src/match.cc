@@ -13,6 +13,7 @@ std::size_t regex_state_limit();
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <regex>
 #include <string>
 
@@ -90,10 +91,9 @@ std::string describe_invalid(std::string_view phrase, std::regex_constants::erro
   Parser parser(phrase, bracket_members, sets);
   if (!parser.parse() && !parser.error().empty())
     return parser.error();
-  for (const Cause& cause : kCauses)
-    if (cause.code == code)
-      return cause.words;
-  return "not a valid expression";
+  const Cause* cause = std::find_if(std::begin(kCauses), std::end(kCauses),
+                                    [code](const Cause& each) { return each.code == code; });
+  return cause != std::end(kCauses) ? cause->words : "not a valid expression";
 }
 
 /// Refuses, before compiling, what libstdc++ cannot compile safely: groups

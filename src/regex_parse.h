@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 /// A set of byte values.
@@ -95,8 +96,8 @@ class Parser {
  public:
   /// `read_bracket` gives the members of each bracket expression; the sets
   /// read go to `sets`.
-  Parser(std::string_view text, const BracketReader& read_bracket, ByteSets& sets)
-      : text_(text), read_bracket_(read_bracket), sets_(sets) {}
+  Parser(std::string_view text, BracketReader read_bracket, ByteSets& sets)
+      : text_(text), read_bracket_(std::move(read_bracket)), sets_(sets) {}
 
   /// The tree of the whole text: alternatives of sequences. Nothing where
   /// the text breaks the grammar, or where the parser is not sure of it.

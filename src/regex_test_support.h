@@ -69,6 +69,7 @@ inline std::vector<std::string> every_title(const std::string& alphabet, std::si
     std::size_t to = titles.size();
     for (; from < to; ++from)
       for (char c : alphabet)
+        // cppcheck-suppress useStlAlgorithm
         titles.push_back(titles[from] + c);
   }
   return titles;
