@@ -51,7 +51,8 @@ struct RegexAnswers {
 };
 
 /// Matches titles against one phrase in one mode. A regular expression is
-/// compiled at the first title and reused for the rest.
+/// compiled at the first title, its counts bounded by a level title's
+/// length, and reused for the rest; compiled again for a longer title.
 class NameMatcher {
  public:
   NameMatcher(const char* phrase, MatchMode mode,

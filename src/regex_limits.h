@@ -11,8 +11,10 @@
 constexpr std::size_t kEngineMaxStates = 10000;
 /// Deepest nesting of groups compiled: libstdc++ compiles groups by recursion.
 constexpr int kMaxGroupNesting = 256;
-/// Largest repetition count compiled: a larger one could not fit the engine's
-/// states anyway.
+/// Largest repetition count handed to the engine: the counts of a valid
+/// interval are bounded by the title's length first, and libstdc++ overflows
+/// reading a larger one in an invalid interval. The automaton's counts stay
+/// within it too.
 constexpr long kMaxRepetition = static_cast<long>(kEngineMaxStates);
 
 /// Most nondeterministic states the automaton builds from an expression: a

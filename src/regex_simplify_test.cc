@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "regex_parse.h"
 #include "regex_test_support.h"
 
 namespace {
@@ -96,6 +97,54 @@ TEST(Simplify, FoldsStackedRepetitions) {
       ASSERT_TRUE(check.agrees(title)) << phrase.substr(0, 10);
     EXPECT_TRUE(check.agrees(std::string(LEVEL_TITLE_SIZE, 'a')));
     EXPECT_EQ(check.answered(), 32);
+  }
+}
+
+/// The one term of the one alternative that `phrase` simplifies to, for
+/// titles of 51 bytes; a sequence that no title holds is itself one set.
+Term only_term(const std::string& phrase, ByteSets& sets) {
+  std::optional<Term> root = Parser(phrase, bracket_members, sets).parse();
+  EXPECT_TRUE(root && simplify(*root, LEVEL_TITLE_SIZE, sets)) << phrase;
+  EXPECT_EQ(root->parts.size(), 1U) << phrase;
+  const Term& alternative = root->parts.front();
+  if (alternative.kind != Term::kSequence)
+    return alternative;
+  EXPECT_EQ(alternative.parts.size(), 1U) << phrase;
+  return alternative.parts.front();
+}
+
+// Counts past a title's length bounded, stacked repetitions folded, runs of
+// one set joined and groups of one term unwrapped: each phrase becomes one
+// repetition of one set, in as few states as its counts need.
+TEST(Simplify, MakesOneRunOfOneSet) {
+  struct Case {
+    std::string phrase;
+    long min;
+    long max;
+  };
+  const Case cases[] = {{"(.?){1200}", 0, 52},    {".?.?.?", 0, 3},     {"a*a", 1, -1},
+                        {"a{2}{3}", 6, 6},        {"(a?){3}", 0, 3},    {"a{2,}{3}", 6, -1},
+                        {"((a|b)?){800}", 0, 52}, {"a{0,9999}", 0, 52}, {"a+?*", 0, -1},
+                        {"(a{1,2}){1,30}", 1, 52}};
+  for (const Case& c : cases) {
+    ByteSets sets;
+    const Term run = only_term(c.phrase, sets);
+    ASSERT_EQ(run.kind, Term::kRepeat) << c.phrase;
+    EXPECT_EQ(run.parts.front().kind, Term::kBytes) << c.phrase;
+    EXPECT_EQ(run.min, c.min) << c.phrase;
+    EXPECT_EQ(run.max, c.max) << c.phrase;
+  }
+}
+
+// What no title of 51 bytes holds is the set of no byte, however it is
+// written: too long a sequence, or a count that fills more than a title.
+TEST(Simplify, MakesWhatNoTitleHoldsTheEmptySet) {
+  for (const std::string& phrase : {std::string("a{52}"), std::string("a{9999}"),
+                                    std::string("(ab){26}"), std::string(52, 'x')}) {
+    ByteSets sets;
+    const Term none = only_term(phrase, sets);
+    ASSERT_EQ(none.kind, Term::kBytes) << phrase;
+    EXPECT_TRUE(sets[none.bytes].none()) << phrase;
   }
 }
 
