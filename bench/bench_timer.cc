@@ -92,9 +92,8 @@ Command parse(const std::string& definition, const std::string& first) {
   std::size_t first_equals = definition.find('=');
   std::size_t second_equals = definition.find('=', first_equals + 1);
   command.label = definition.substr(0, first_equals);
-  command.goals = parse_goals(
-      definition.substr(first_equals + 1, second_equals - first_equals - 1),
-      first.empty() ? command.label : first);
+  command.goals = parse_goals(definition.substr(first_equals + 1, second_equals - first_equals - 1),
+                              first.empty() ? command.label : first);
   std::istringstream words(definition.substr(second_equals + 1));
   for (std::string word; words >> word;)
     command.words.push_back(word);
@@ -216,8 +215,8 @@ enum class Cache { kWarm, kCold, kColdFilesOnly };
 /// fall on all sizes alike. Cold, the cache is emptied before every run;
 /// warm, one round unmeasured warms it. Returns how the cache was emptied, or
 /// null when warm.
-const char* measure(std::vector<Command>& commands, const std::string (&folders)[kSizes],
-                    int runs, Cache cache) {
+const char* measure(std::vector<Command>& commands, const std::string (&folders)[kSizes], int runs,
+                    Cache cache) {
   const bool cold = cache != Cache::kWarm;
   const char* emptied = nullptr;
   for (int round = cold ? 0 : -1; round < runs; ++round) {
@@ -239,9 +238,14 @@ const char* measure(std::vector<Command>& commands, const std::string (&folders)
   return emptied;
 }
 
+std::vector<Command>::const_iterator find_command(const std::vector<Command>& commands,
+                                                  const std::string& label) {
+  return std::find_if(commands.begin(), commands.end(),
+                      [&](const Command& command) { return command.label == label; });
+}
+
 const Command& named(const std::vector<Command>& commands, const std::string& label) {
-  return *std::find_if(commands.begin(), commands.end(),
-                       [&](const Command& command) { return command.label == label; });
+  return *find_command(commands, label);
 }
 
 /// What the goal column says for `command`: each of its goals and whether it
@@ -341,12 +345,10 @@ std::string unknown_label(const std::vector<Command>& commands, std::vector<std:
         labels.push_back(goal.against);
     }
   }
-  for (const std::string& label : labels) {
-    if (std::none_of(commands.begin(), commands.end(),
-                     [&](const Command& command) { return command.label == label; }))
-      return label;
-  }
-  return "";
+  const auto unknown = std::find_if(labels.begin(), labels.end(), [&](const std::string& label) {
+    return find_command(commands, label) == commands.end();
+  });
+  return unknown == labels.end() ? "" : *unknown;
 }
 
 int main(int argc, char** argv) {

@@ -83,6 +83,15 @@ void fold(char* text) {
   }
 }
 
+/// Ends the title of `level`, of which the read `got` bytes, and matches it.
+void match(Level& level, int got, const char* phrase) {
+  level.title[std::max(got, 0)] = '\0';
+  char folded[kTitleSize + 1];
+  std::memcpy(folded, level.title, sizeof folded);
+  fold(folded);
+  level.matched = std::strstr(folded, phrase) != nullptr;
+}
+
 /// What the listing shares with the reading threads.
 struct Listing {
   int folder = -1;
@@ -106,8 +115,8 @@ struct Listing {
 };
 
 void futex(std::atomic<std::uint32_t>& word, int operation, std::uint32_t value) {
-  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), operation | FUTEX_PRIVATE_FLAG,
-          value, nullptr, nullptr, 0);
+  syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), operation | FUTEX_PRIVATE_FLAG, value,
+          nullptr, nullptr, 0);
 }
 
 void publish(Listing& listing, std::uint32_t word) {
@@ -134,8 +143,9 @@ struct LinuxDirent64 {
   char name[1];
 };
 
-/// Lists `folder` with getdents64; `on_entry(type, name)` for each entry but
-/// "." and "..". False when `on_entry` is.
+/// Lists `folder` with getdents64: `on_entry(type, name)` for each entry but
+/// "." and "..", and `on_entry(DT_UNKNOWN, nullptr)` after each call's
+/// entries. False when `on_entry` is.
 template <typename OnEntry>
 bool list(int folder, OnEntry on_entry) {
   // Only the listing's thread lists, and a walk lists a subfolder only
@@ -146,7 +156,8 @@ bool list(int folder, OnEntry on_entry) {
       const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer + at);
       at += entry->size;
       const char* name = entry->name;
-      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && !on_entry(entry->type, name))
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+          !on_entry(entry->type, name))
         return false;
     }
     if (!on_entry(DT_UNKNOWN, nullptr))  // the end of one call's entries
@@ -270,8 +281,9 @@ class Reader {
     io_uring_sqe* entry = sqe();
     // liburing 2.3 adds one to the slot given: IORING_FILE_INDEX_ALLOC - 1
     // asks for any free slot there and in later versions.
-    io_uring_prep_openat_direct(entry, listing_.folder, &listing_.names[listing_.levels[level].name],
-                                O_RDONLY, 0, IORING_FILE_INDEX_ALLOC - 1);
+    io_uring_prep_openat_direct(entry, listing_.folder,
+                                &listing_.names[listing_.levels[level].name], O_RDONLY, 0,
+                                IORING_FILE_INDEX_ALLOC - 1);
     io_uring_sqe_set_data64(entry, tag(level, kOpen));
     ++in_flight_;
   }
@@ -293,15 +305,6 @@ class Reader {
     io_uring_sqe_set_data64(close, tag(level, kClose));
   }
 
-  void match(std::uint32_t level, int got) {
-    Level& read = listing_.levels[level];
-    read.title[std::max(got, 0)] = '\0';
-    char folded[kTitleSize + 1];
-    std::memcpy(folded, read.title, sizeof folded);
-    fold(folded);
-    read.matched = std::strstr(folded, listing_.phrase) != nullptr;
-  }
-
   void complete() {
     unsigned head;
     unsigned seen = 0;
@@ -318,11 +321,11 @@ class Reader {
           // No slot to be had: the kernel allocates none (before 6.0).
           if (cqe->res == -EINVAL || cqe->res == -ENFILE)
             listing_.fail("io_uring_prep_openat_direct", -cqe->res);
-          match(level, 0);
+          match(listing_.levels[level], 0, listing_.phrase);
           --in_flight_;
           break;
         case kRead:
-          match(level, cqe->res);
+          match(listing_.levels[level], cqe->res, listing_.phrase);
           break;
         case kClose:
           --in_flight_;
