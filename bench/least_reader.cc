@@ -35,7 +35,7 @@ namespace {
 
 constexpr std::size_t kMaxLevels = std::size_t{1} << 24;
 constexpr std::size_t kNameBytes = std::size_t{1} << 30;
-constexpr unsigned kFilesPerRing = 64;  // in flight on each ring
+constexpr unsigned kFilesPerRing = 16;  // in flight on each ring
 constexpr unsigned kClaim = 32;         // levels a thread takes at a time
 constexpr unsigned kMostThreads = 12;
 constexpr std::size_t kTitleOffset = 43;
