@@ -185,14 +185,15 @@ bool reads_may_come_back_short(int folder) {
 }
 #endif
 
-/// Keeps the malloc arenas to the two a run has without reading threads
-/// (its own and the listing's): glibc would reserve 64 MiB of address space
-/// for each thread that allocates, and a run under `ulimit -v` that the
-/// plain way finishes in would run out of memory. The reading threads
-/// allocate next to nothing.
-void share_malloc_arenas() {
+/// Keeps every thread to the process's one malloc arena. glibc would
+/// reserve 64 MiB of address space for each thread that allocates, and as
+/// much again each time such an arena outgrows it: a run under `ulimit -v`
+/// that the plain way finishes in would run out of memory. The reading
+/// threads allocate next to nothing, and each thread's cache of small
+/// blocks keeps the listing and the matching from waiting for each other.
+void share_one_malloc_arena() {
 #ifdef M_ARENA_MAX
-  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
@@ -204,7 +205,7 @@ std::unique_ptr<FolderReader> batched_if_possible(
     const FolderField& field, std::unique_ptr<PosixSequentialReader> sequential) {
   if (sequential->folder() < 0)
     return sequential;
-  share_malloc_arenas();
+  share_one_malloc_arena();
 #ifdef TINDRAFEL_URING_READER
   if (!reads_may_come_back_short(sequential->folder())) {
     if (auto uring = uring_reader_if_possible(field, sequential))

@@ -122,22 +122,22 @@ class ThreadReader final : public BatchedReader {
 
  private:
   void read_batch(SharedBlock& block) override;
-  void start_threads();
+  void start_threads(std::size_t readers);
   PreadWorker& worker(std::size_t thread);
 
   int folder_;
   PreadWorker own_;  // the calling thread's
   std::size_t warm_readers_;  // threads that read a warm block, this one among them
   ReadingThreads threads_;
-  bool threads_tried_ = false;
+  std::size_t readers_tried_ = 1;  // the most readers threads were started for
   bool cold_ = false;  // most reads of the last block waited for the disk
 };
 
 void ThreadReader::read_batch(SharedBlock& block) {
-  if (!threads_tried_ && block.count() >= kFilesForThreads)
-    start_threads();
-  const std::size_t readers =
-      std::min<std::size_t>(cold_ ? kColdThreads : warm_readers_, threads_.size() + 1);
+  const std::size_t wanted = cold_ ? kColdThreads : warm_readers_;
+  if (block.count() >= kFilesForThreads)
+    start_threads(wanted);
+  const std::size_t readers = std::min(wanted, threads_.size() + 1);
   for (std::size_t thread = 0; thread < readers; ++thread)
     worker(thread).forget_waits();
   threads_.read(block, own_, readers - 1);
@@ -152,17 +152,18 @@ PreadWorker& ThreadReader::worker(std::size_t thread) {
   return thread == 0 ? own_ : static_cast<PreadWorker&>(threads_.worker(thread - 1));
 }
 
-/// Starts the other threads: enough for a cold block, warm ones using as
-/// many as the processors allow. Each holds a descriptor while it reads,
-/// and the plain way needs one beside them: where the descriptors are few,
-/// fewer threads read.
-void ThreadReader::start_threads() {
-  threads_tried_ = true;
-  const std::size_t most = std::max<std::size_t>(kColdThreads, warm_readers_);
+/// Starts other threads until `readers` read a block, this one among them:
+/// at first as many as the processors allow, more once a block is cold.
+/// Each holds a descriptor while it reads, and the plain way needs one
+/// beside them: where the descriptors are few, fewer threads read.
+void ThreadReader::start_threads(std::size_t readers) {
+  if (readers <= readers_tried_)
+    return;
+  readers_tried_ = readers;
   // This thread's own read and the plain way's take one each.
-  const std::size_t free = free_descriptors(folder_, most + 1);
-  const std::size_t wanted = free >= 2 ? std::min(most, free - 1) - 1 : 0;
-  threads_.start(wanted, [this]() -> std::unique_ptr<BlockWorker> {
+  const std::size_t free = free_descriptors(folder_, readers + 1);
+  const std::size_t others = free >= 2 ? std::min(readers, free - 1) - 1 : 0;
+  threads_.start(others, [this]() -> std::unique_ptr<BlockWorker> {
     return std::make_unique<PreadWorker>(folder_, field().offset, field().size);
   });
 }
