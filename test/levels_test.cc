@@ -351,14 +351,16 @@ TEST(LevelFiles, SameOutputWhenIoUringIsRefused) {
 
 /// How many threads of the traced process made the system call `name`, in
 /// the trace that `strace -f -o` wrote to `trace`: each line begins with
-/// the thread's id.
+/// the thread's id, padded to the width of the longest.
 std::size_t threads_that_called(const std::string& trace, const std::string& name) {
   std::set<std::string> threads;
   std::istringstream lines(trace);
   for (std::string line; std::getline(lines, line);) {
-    const std::size_t space = line.find(' ');
-    if (space != std::string::npos && line.compare(space + 1, name.size() + 1, name + "(") == 0)
-      threads.insert(line.substr(0, space));
+    std::istringstream words(line);
+    std::string thread;
+    std::string call;
+    if (words >> thread >> call && call.compare(0, name.size() + 1, name + "(") == 0)
+      threads.insert(thread);
   }
   return threads.size();
 }
