@@ -375,8 +375,9 @@ TEST(LevelFiles, SeveralThreadsReadWhereIoUringIsRefused) {
   cpu_set_t processors;
   if (sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
     GTEST_SKIP() << "with one processor, one thread reads";
+  // Enough levels in a block for the threads to start.
   Game game;
-  for (int i = 0; i < 5000; ++i)
+  for (int i = 0; i < 2500; ++i)
     game.level("level" + std::to_string(i), "Forest " + std::to_string(i));
   // Where the ordinary user may write the trace.
   TestFolder traces;
@@ -384,6 +385,10 @@ TEST(LevelFiles, SeveralThreadsReadWhereIoUringIsRefused) {
   for (const std::vector<std::string>& launch : launches_without_io_uring()) {
     const std::string trace = traces / "trace";
     std::vector<std::string> words{kStrace, "-f", "-qq", "-e", "trace=preadv2", "-o", trace};
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer ends a traced program with an error of its own.
+    words.insert(words.begin(), {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
     words.insert(words.end(), launch.begin(), launch.end());
     words.emplace_back("forest");
     RunResult traced = run_words(game.folder().path(), words, RunOptions{Output::kPipe, true});
