@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <string>
@@ -243,11 +244,10 @@ bool reads_may_come_back_short(int folder) {
   constexpr unsigned long kCeph = 0x00c36400;
   constexpr unsigned long kAfs = 0x5346414f;
   constexpr unsigned long kOrangeFs = 0x20030528;
+  const unsigned long distrusted[] = {kFuse,  kNfs,  kSmb, kSmb2,    kCifs,
+                                      kPlan9, kCeph, kAfs, kOrangeFs};
   const auto type = static_cast<unsigned long>(system.f_type);
-  for (unsigned long distrusted : {kFuse, kNfs, kSmb, kSmb2, kCifs, kPlan9, kCeph, kAfs, kOrangeFs})
-    if (type == distrusted)
-      return true;
-  return false;
+  return std::find(std::begin(distrusted), std::end(distrusted), type) != std::end(distrusted);
 }
 #endif
 

@@ -53,7 +53,9 @@ using platform::ReaderKind;
 /// reader is the one of plain threads.
 struct ReaderUnderTest {
   const char* name;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   ReaderKind kind;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
   bool io_uring_refused;
 };
 

@@ -126,11 +126,11 @@ class ThreadReader final : public BatchedReader {
   PreadWorker& worker(std::size_t thread);
 
   int folder_;
-  PreadWorker own_;  // the calling thread's
+  PreadWorker own_;           // the calling thread's
   std::size_t warm_readers_;  // threads that read a warm block, this one among them
   ReadingThreads threads_;
   std::size_t readers_tried_ = 1;  // the most readers threads were started for
-  bool cold_ = false;  // most reads of the last block waited for the disk
+  bool cold_ = false;              // most reads of the last block waited for the disk
 };
 
 void ThreadReader::read_batch(SharedBlock& block) {

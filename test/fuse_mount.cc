@@ -1,12 +1,12 @@
 #include "fuse_mount.h"
 
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 namespace {

@@ -148,9 +148,10 @@ TEST(OutOfMemory, BatchedReadersFinishInTheRoomOfThePlainOne) {
   };
   const RunResult plain = plain_run(4L << 20);
   ASSERT_EQ(plain.status, 0) << plain.err;
-  // The least room, to 8 MiB, in which the plain reader finishes.
-  long refused = 8 * 1024;
-  long least = 520 * 1024;
+  // The least room, to 8 MiB, in which the plain reader finishes, in KiB.
+  constexpr long kMiB = 1024;
+  long refused = 8 * kMiB;
+  long least = 520 * kMiB;
   ASSERT_EQ(plain_run(least).out, plain.out);
   while (least - refused > 8192) {
     const long middle = (refused + least) / 2;
@@ -158,7 +159,7 @@ TEST(OutOfMemory, BatchedReadersFinishInTheRoomOfThePlainOne) {
   }
   // From beside it, with room for the threads' stacks, 256 KiB each, and
   // the rings' queues, to where several arenas would have fitted.
-  for (long room = least + 16 * 1024; room < least + 256 * 1024; room += 16 * 1024) {
+  for (long room = least + 16 * kMiB; room < least + 256 * kMiB; room += 16 * kMiB) {
     for (const Launch& launch : batched_launches()) {
       std::vector<std::string> words(launch.begin() + 1, launch.end());
       words.insert(words.end(), args.begin(), args.end());
