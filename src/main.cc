@@ -119,7 +119,7 @@ int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
   TitleBuffer folded;
   while (const LevelBlock* block = levels.next()) {
     const platform::FileRead* read = block->reads.data();
-    for (auto entry = block->first; entry != block->last; ++entry) {
+    for (const DirEntry* entry : block->entries) {
       const char* title = read_title(*entry, read);
       if (title == nullptr)
         continue;

@@ -49,8 +49,10 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
   for (std::size_t i = 0; i < names.size(); ++i)
     block.push_back({names[i].c_str(), buffers[i].data(), {}});
   const std::size_t step = 2048;
-  for (std::size_t first = 0; first < block.size(); first += step)
-    reader->read_block(block.data() + first, std::min(step, block.size() - first));
+  for (std::size_t first = 0; first < block.size(); first += step) {
+    reader->submit(block.data() + first, std::min(step, block.size() - first));
+    reader->wait();
+  }
 
   for (std::size_t i = 0; i < names.size(); ++i) {
     const platform::ReadResult& result = block[i].result;
@@ -88,7 +90,8 @@ TEST(Win32BatchedReader, AHandfulOfFilesIsReadOnTheCallingThreadAlone) {
       (folder / "lev/").c_str(), kOffset, kSize, platform::ReaderKind::kBatched);
   std::string buffer(kSize, '\x55');
   platform::FileRead read{"one", buffer.data(), {}};
-  reader->read_block(&read, 1);
+  reader->submit(&read, 1);
+  reader->wait();
   EXPECT_EQ(read.result.size, kSize);
   EXPECT_EQ(platform::files_read_by_thread(*reader), std::vector<std::size_t>{1});
 }
