@@ -33,14 +33,27 @@ const DirListing& ListedLevels::listing() {
 }
 
 const LevelBlock* ListedLevels::next() {
-  wait_for_listing();
+  // The block handed out last is matched: its fields go.
   handed_.reset();
-  if (submitted_.empty())
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return ended_ || !submitted_.empty(); });
+    if (!submitted_.empty()) {
+      handed_ = std::move(submitted_.front());
+      submitted_.pop_front();
+    }
+  }
+  if (handed_ == nullptr) {
+    wait_for_listing();
     return nullptr;
-  handed_ = std::move(submitted_.front());
-  submitted_.pop_front();
+  }
   reader_->wait();
   return handed_.get();
+}
+
+bool ListedLevels::listing_ended() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return ended_;
 }
 
 /// Lists the folder, on the listing's thread.

@@ -31,10 +31,9 @@ struct LevelBlock {
 /// Lists a folder's files, as list_dir does, and reads the same field of
 /// each, in blocks. The listing runs on a thread of its own, which submits
 /// each block to the reader as soon as it is listed, so that the reading
-/// keeps up with the listing however far it goes; the caller waits for
-/// each block in the listing's order, and for none before the whole
-/// listing, with all it prints, has ended. Where no thread can be had, the
-/// caller lists first.
+/// keeps up with the listing however far it goes; the caller is handed each
+/// block in the listing's order as soon as it is read, while the listing
+/// may still go on. Where no thread can be had, the caller lists first.
 class ListedLevels {
  public:
   /// Lists `folder`, which ends with a separator, printing what list_dir
@@ -50,9 +49,11 @@ class ListedLevels {
 
   /// The whole listing, once it has ended.
   const DirListing& listing();
-  /// The next block, once the listing has ended and the block is read; null
-  /// after the last. Valid until the next call.
+  /// The next block, once it is read; null after the last, once the listing
+  /// has ended. Valid until the next call.
   const LevelBlock* next();
+  /// Whether the listing has ended, with all it prints.
+  bool listing_ended();
 
  private:
   void list(const std::string& folder);
