@@ -169,12 +169,16 @@ class RingWorker final : public BlockWorker {
   void read(SharedBlock& block) noexcept override;
 
  private:
-  /// One place of the window.
+  /// One place of the window: a file from its open to its close.
   struct Place {
     std::size_t file = 0;  // index in the block
     unsigned slot = 0;     // in the ring's table, once opened
-    unsigned pending = 0;  // requests for it not yet completed
-    bool reading = false;
+    // The requests for this file whose completions are not handled yet: its
+    // open, then its advice, read and close. The place is free again only
+    // at 0, when nothing the kernel holds still writes its buffer or uses
+    // its slot. A cancel is not among them: see handle().
+    unsigned pending = 0;
+    bool reading = false;  // its read is in flight, for cancel_reads()
   };
 
   bool room_for(unsigned count);
@@ -194,10 +198,18 @@ class RingWorker final : public BlockWorker {
   WindowPolicy policy_;
   std::vector<Place> places_;
   std::vector<unsigned> free_places_;
+  // Every request queued whose completion is not handled yet, the cancels
+  // among them: the sum of the places' `pending` and of the cancels in
+  // flight. read() returns only at 0, so that no completion of one block is
+  // left for the next, and no buffer is written after its block is done.
   std::size_t requests_in_flight_ = 0;
+  // Of those, the opens and the reads: what the window policy is told waits.
   std::size_t opens_in_flight_ = 0;
   std::size_t reads_in_flight_ = 0;
-  std::size_t opens_unsubmitted_ = 0;  // queued, in flight once submitted
+  // Of the opens and reads in flight, those queued since the last submission:
+  // the kernel has not seen them, so they cannot be waiting for the disk, and
+  // the policy is not told of them. Both go to 0 at every submission.
+  std::size_t opens_unsubmitted_ = 0;
   std::size_t reads_unsubmitted_ = 0;
   bool taken_all_ = false;  // no file of the block is left to take
   bool cancelled_ = false;  // the reads in flight were cancelled
@@ -384,6 +396,10 @@ void RingWorker::handle(const io_uring_cqe& completion, SharedBlock& block) {
         ring_.empty_slot(at.slot);
       break;
     case kCancel:
+      // A cancel belongs to no place: it is counted in requests_in_flight_
+      // alone. Its completion may come after the read it cancelled has
+      // completed and the place was freed, or taken by another file, whose
+      // `pending` it must not touch.
       return;
   }
   if (--at.pending == 0)
