@@ -397,9 +397,10 @@ void RingWorker::handle(const io_uring_cqe& completion, SharedBlock& block) {
       break;
     case kCancel:
       // A cancel belongs to no place: it is counted in requests_in_flight_
-      // alone. Its completion may come after the read it cancelled has
-      // completed and the place was freed, or taken by another file, whose
-      // `pending` it must not touch.
+      // alone. It may find its read completed already (the cancel then
+      // fails with ENOENT), and its completion may come after the place was
+      // freed: counted in `pending`, the place would be freed twice, or
+      // never.
       return;
   }
   if (--at.pending == 0)
