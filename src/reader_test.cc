@@ -11,12 +11,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "main.h"
 #include "platform.h"
+#include "reading_threads.h"
 #include "test_folder.h"
 
 #ifdef _WIN32
@@ -93,6 +96,9 @@ struct Reading {
   ReaderKind kind = ReaderKind::kSequential;  // the kind the system gave
   std::vector<Outcome> outcomes;
   bool descriptors_kept = true;  // every descriptor it opened was closed
+  // How many files each of its threads read in full, where it reads by
+  // threads, the waiting thread's first.
+  std::vector<std::size_t> files_read_by_thread;
 };
 
 /// Limits a reading runs under.
@@ -137,6 +143,7 @@ Reading read_in_process(
     reader->submit(block.data() + first, std::min(step, block.size() - first));
   for (std::size_t waited = 0; waited < blocks; ++waited)
     reader->wait();
+  reading.files_read_by_thread = reader->files_read_by_thread();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const platform::ReadResult& result = block[i].result;
     reading.outcomes.push_back(result.failed() ? failure(result.failure)
@@ -240,6 +247,10 @@ std::string read_and_put(ReaderKind kind, const std::string& folder,
   std::string out;
   put(out, reading.kind == ReaderKind::kBatched ? "batched" : "sequential");
   put(out, descriptors_open() == before ? "kept" : "leaked");
+  std::string counts;
+  for (std::size_t count : reading.files_read_by_thread)
+    counts += std::to_string(count) + " ";
+  put(out, counts);
   for (const Outcome& outcome : reading.outcomes) {
     put(out, outcome.bytes);
     put(out, std::to_string(outcome.failure));
@@ -252,6 +263,9 @@ Reading parse_reading(const std::string& in) {
   std::size_t at = 0;
   reading.kind = take(in, at) == "batched" ? ReaderKind::kBatched : ReaderKind::kSequential;
   reading.descriptors_kept = take(in, at) == "kept";
+  std::istringstream counts(take(in, at));
+  for (std::size_t count = 0; counts >> count;)
+    reading.files_read_by_thread.push_back(count);
   while (at < in.size()) {
     Outcome outcome;
     outcome.bytes = take(in, at);
@@ -570,6 +584,34 @@ TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {
   Reading reading = read(names, Limits{0, true});
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
   EXPECT_EQ(reading.outcomes, expected);
+}
+
+TEST_P(FolderReaderTest, SeveralThreadsReadTheFiles) {
+  // A batched reader that read with one thread alone would pass every other
+  // test: the threads' counts tell.
+  if (GetParam() == ReaderKind::kSequential)
+    GTEST_SKIP() << "the sequential reader reads on the calling thread";
+  folder_.make_dir("lev");
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  add_levels(6000, names, expected);
+  Limits blocks;
+  blocks.block = 2048;
+  Reading reading = read(names, blocks);
+  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+  EXPECT_EQ(reading.outcomes, expected);
+  const std::vector<std::size_t>& counts = reading.files_read_by_thread;
+  std::string shown;
+  for (std::size_t count : counts)
+    shown += " " + std::to_string(count);
+  // Every field was read whole by the threads, none by the plain way.
+  EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::size_t{0}), names.size())
+      << "files read by each thread:" << shown;
+  if (platform::usable_processors() == 1)
+    GTEST_SKIP() << "one processor: the calling thread reads alone";
+  EXPECT_GE(std::count_if(counts.begin(), counts.end(), [](std::size_t count) { return count > 0; }),
+            2)
+      << "files read by each thread:" << shown;
 }
 
 TEST_P(FolderReaderTest, LosesNoFileWhereRequestsAreRefused) {
