@@ -672,21 +672,25 @@ TEST_P(FolderReaderTest, LosesNoLevelUnderFewDescriptors) {
 }
 
 TEST_P(FolderReaderTest, WaitsOfARunAddUpToAboutASecond) {
-  // Names that became pipes whose writer never writes, all over a run of
-  // many blocks: a read of one waits for data until it is given up.
+  // Names that became pipes whose writer never writes, in every block of a
+  // run of many: a read of one waits for data until it is given up.
+  constexpr int kBlocks = 24;
+  constexpr int kPipesABlock = 12;
+  constexpr int kLevelsAPipe = 85;
   folder_.make_dir("lev");
   PipeWithWriter pipe(folder_ / "lev/pipe");
   std::vector<std::string> names;
   std::vector<Outcome> expected;
-  for (int part = 0; part < 300; ++part) {
+  for (int part = 0; part < kBlocks * kPipesABlock; ++part) {
     const std::string name = "pipe" + std::to_string(part);
     ASSERT_EQ(link((folder_ / "lev/pipe").c_str(), (folder_ / ("lev/" + name)).c_str()), 0);
     names.push_back(name);
     expected.push_back(failure(platform::NOT_A_REGULAR_FILE));
-    add_levels(10, names, expected, 10 * part);
+    add_levels(kLevelsAPipe, names, expected, kLevelsAPipe * part);
   }
   Limits unlimited;
-  unlimited.block = 1100;  // three blocks, each read by all the threads
+  // Each block large enough for the threads to read it.
+  unlimited.block = kPipesABlock * (kLevelsAPipe + 1);
   Limits few = unlimited;
   few.free_descriptors = 61;  // as under `ulimit -n 64`
   for (const Limits& limits : {unlimited, few}) {
@@ -696,8 +700,9 @@ TEST_P(FolderReaderTest, WaitsOfARunAddUpToAboutASecond) {
     SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
     EXPECT_EQ(reading.outcomes, expected) << limits.free_descriptors;
     EXPECT_TRUE(reading.descriptors_kept) << limits.free_descriptors;
-    // About a second in all; a second per window that meets a pipe would be
-    // tens of seconds. The margin is for a loaded machine and the sanitizers.
+    // About a second in all; a second for each block would be 24 seconds,
+    // and one for each window that meets a pipe far more. The margin is for
+    // a loaded machine and the sanitizers.
     EXPECT_LT(took.count(), 8.0) << limits.free_descriptors;
   }
 }
