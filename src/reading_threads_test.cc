@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -210,6 +211,12 @@ TEST(ReadingThreads, ABlockIsFinishedWhileAnEarlierOneIsStillRead) {
     ASSERT_TRUE(
         hold.changed.wait_for(lock, std::chrono::seconds(20), [&] { return hold.holding; }));
   }
+  // The other thread takes every file of the next block meanwhile, with no
+  // help from this one: long before the held file is let go for want of a
+  // release.
+  for (int waited = 0; waited < 5000 && next.shared.has_files_left(); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(next.shared.has_files_left()) << "the threads waited for the held block";
   MarkingWorker own(0);
   threads.finish(next.shared, own);
   bool still_held = false;
