@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "match_line.h"
 #include "platform-file.h"
 #include "platform-posix.h"
 #include "reading_threads.h"
@@ -200,6 +201,8 @@ bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 // The C library buffers a terminal by lines and anything else fully.
 bool prepare_standard_output() { return false; }
+
+bool write_match(const MatchLine& match, bool escape) { return write_match_bytes(match, escape); }
 
 int write_failure() { return errno; }
 
