@@ -58,8 +58,7 @@ constexpr std::size_t kBlockSize = 4096;
 /// The title read for `entry`, the next of the block's `read`s unless it is
 /// a special file. Null, after a warning held in `output`, when the file
 /// cannot be read.
-const char* read_title(const DirEntry& entry, const platform::FileRead*& read,
-                       HeldOutput& output) {
+const char* read_title(const DirEntry& entry, const platform::FileRead*& read, HeldOutput& output) {
   if (entry.is_special) {
     output.unreadable(entry, platform::NOT_A_REGULAR_FILE);
     return nullptr;

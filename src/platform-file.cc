@@ -22,8 +22,8 @@ void BatchedReader::submit(FileRead* block, std::size_t count) {
                    [this] { return make_worker(); });
     threads_started(threads_);
   }
-  auto shared =
-      std::make_unique<SharedBlock>(block, count, std::max<std::size_t>(readers(threads_.size() + 1), 1));
+  auto shared = std::make_unique<SharedBlock>(
+      block, count, std::max<std::size_t>(readers(threads_.size() + 1), 1));
   // Once batching is given up, the plain way reads everything.
   if (!batching())
     shared->stop_taking();

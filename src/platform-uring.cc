@@ -430,8 +430,8 @@ class UringReader final : public BatchedReader {
   BlockWorker& own_worker() override { return *own_; }
   bool batching() const override { return !given_up_->load(std::memory_order_relaxed); }
   std::size_t readers(std::size_t threads) const override {
-    return std::min<std::size_t>(cold_.load(std::memory_order_relaxed) ? kColdThreads : kWarmThreads,
-                                 threads);
+    return std::min<std::size_t>(
+        cold_.load(std::memory_order_relaxed) ? kColdThreads : kWarmThreads, threads);
   }
   void block_read(const SharedBlock& block) override;
 

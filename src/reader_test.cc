@@ -609,8 +609,8 @@ TEST_P(FolderReaderTest, SeveralThreadsReadTheFiles) {
       << "files read by each thread:" << shown;
   if (platform::usable_processors() == 1)
     GTEST_SKIP() << "one processor: the calling thread reads alone";
-  EXPECT_GE(std::count_if(counts.begin(), counts.end(), [](std::size_t count) { return count > 0; }),
-            2)
+  EXPECT_GE(
+      std::count_if(counts.begin(), counts.end(), [](std::size_t count) { return count > 0; }), 2)
       << "files read by each thread:" << shown;
 }
 
