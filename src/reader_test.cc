@@ -690,7 +690,7 @@ TEST_P(FolderReaderTest, WaitsOfARunAddUpToAboutASecond) {
   }
   Limits unlimited;
   // Each block large enough for the threads to read it.
-  unlimited.block = kPipesABlock * (kLevelsAPipe + 1);
+  unlimited.block = std::size_t{kPipesABlock} * (kLevelsAPipe + 1);
   Limits few = unlimited;
   few.free_descriptors = 61;  // as under `ulimit -n 64`
   for (const Limits& limits : {unlimited, few}) {
