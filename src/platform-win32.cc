@@ -19,7 +19,6 @@
 
 #include "match_line.h"
 #include "platform-file.h"
-#include "platform-win32.h"
 #include "reading_threads.h"
 #include "wide_names-win32.h"
 
@@ -301,10 +300,6 @@ std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset
   if (preferred == ReaderKind::kBatched)
     return std::make_unique<Win32BatchedReader>(field);
   return std::make_unique<Win32SequentialReader>(field);
-}
-
-std::vector<std::size_t> files_read_by_thread(FolderReader& reader) {
-  return reader.files_read_by_thread();
 }
 
 namespace {

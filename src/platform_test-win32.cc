@@ -2,7 +2,7 @@
 // reader reads with several threads, and every file's result stays in its
 // place in the block.
 
-#include "platform-win32.h"
+#include "platform.h"
 
 #include <gtest/gtest.h>
 #include <io.h>
@@ -135,7 +135,7 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
       EXPECT_EQ(buffers[i].substr(0, result.size), expected[i]) << names[i];
     }
   }
-  const std::vector<std::size_t> counts = platform::files_read_by_thread(*reader);
+  const std::vector<std::size_t> counts = reader->files_read_by_thread();
   const std::size_t read_fast = std::accumulate(counts.begin(), counts.end(), std::size_t{0});
   const auto short_or_missing = static_cast<std::size_t>(
       std::count_if(expected.begin(), expected.end(),
@@ -165,7 +165,7 @@ TEST(Win32BatchedReader, AHandfulOfFilesIsReadOnTheCallingThreadAlone) {
   reader->submit(&read, 1);
   reader->wait();
   EXPECT_EQ(read.result.size, kSize);
-  EXPECT_EQ(platform::files_read_by_thread(*reader), std::vector<std::size_t>{1});
+  EXPECT_EQ(reader->files_read_by_thread(), std::vector<std::size_t>{1});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <utility>
 
 namespace platform {
@@ -209,8 +210,8 @@ SharedBlock* ReadingThreads::block_for(std::size_t thread, std::uint64_t last_re
 
 std::vector<std::size_t> ReadingThreads::files_read_by_thread() const {
   std::vector<std::size_t> counts{own_files_read_.load(std::memory_order_relaxed)};
-  for (const auto& thread : threads_)
-    counts.push_back(thread->files_read());
+  std::transform(threads_.begin(), threads_.end(), std::back_inserter(counts),
+                 [](const std::unique_ptr<Thread>& thread) { return thread->files_read(); });
   return counts;
 }
 
