@@ -681,29 +681,42 @@ TEST_P(FolderReaderTest, WaitsOfARunAddUpToAboutASecond) {
   PipeWithWriter pipe(folder_ / "lev/pipe");
   std::vector<std::string> names;
   std::vector<Outcome> expected;
+  // The same names with each pipe's missing, which nothing waits for.
+  std::vector<std::string> names_without_pipes;
   for (int part = 0; part < kBlocks * kPipesABlock; ++part) {
     const std::string name = "pipe" + std::to_string(part);
     ASSERT_EQ(link((folder_ / "lev/pipe").c_str(), (folder_ / ("lev/" + name)).c_str()), 0);
     names.push_back(name);
+    names_without_pipes.push_back("missing" + std::to_string(part));
     expected.push_back(failure(platform::NOT_A_REGULAR_FILE));
     add_levels(kLevelsAPipe, names, expected, kLevelsAPipe * part);
+    names_without_pipes.insert(names_without_pipes.end(), names.end() - kLevelsAPipe, names.end());
   }
   Limits unlimited;
   // Each block large enough for the threads to read it.
   unlimited.block = std::size_t{kPipesABlock} * (kLevelsAPipe + 1);
   Limits few = unlimited;
   few.free_descriptors = 61;  // as under `ulimit -n 64`
-  for (const Limits& limits : {unlimited, few}) {
+  const auto seconds_to_read = [&](const std::vector<std::string>& these, const Limits& limits,
+                                   Reading& reading) {
     const auto start = std::chrono::steady_clock::now();
-    Reading reading = read(names, limits);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    reading = read(these, limits);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (const Limits& limits : {unlimited, few}) {
+    Reading reading;
+    // What reading so many files takes here, the sanitizers' checks and the
+    // machine's load with it.
+    const double without_waits = seconds_to_read(names_without_pipes, limits, reading);
+    const double took = seconds_to_read(names, limits, reading);
     SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
     EXPECT_EQ(reading.outcomes, expected) << limits.free_descriptors;
     EXPECT_TRUE(reading.descriptors_kept) << limits.free_descriptors;
     // About a second in all; a second for each block would be 24 seconds,
     // and one for each window that meets a pipe far more. The margin is for
-    // a loaded machine and the sanitizers.
-    EXPECT_LT(took.count(), 8.0) << limits.free_descriptors;
+    // a loaded machine.
+    EXPECT_LT(took - without_waits, 8.0) << limits.free_descriptors << " descriptors free; "
+                                         << without_waits << " s without the pipes";
   }
 }
 #endif
