@@ -18,8 +18,8 @@
 #include "platform.h"
 
 /// A block of listed files, in the listing's order, and what reading their
-/// field gave. Each file holds its read (24 bytes) and its field until the
-/// block is let go.
+/// field gave. Each file holds its entry's place, its read and its field, 84
+/// bytes in all, until the block is matched and let go.
 struct LevelBlock {
   std::vector<const DirEntry*> entries;
   /// Of the entries that are not special files, in order. Each buffer has
