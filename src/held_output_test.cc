@@ -14,18 +14,20 @@
 
 namespace {
 
-DirEntry entry_named(const char* name) {
+/// An entry of lev/ whose path is `path`: the names lie in the test's own
+/// strings.
+DirEntry entry_at(const char* path) {
   DirEntry entry;
-  std::strcpy(entry.name, name);
-  std::strcpy(entry.path, (std::string("lev/") + name).c_str());
+  entry.path = path;
+  entry.name = path + std::strlen("lev/");
   return entry;
 }
 
 TEST(HeldOutput, HoldsUntilReleasedThenWritesInOrder) {
-  const DirEntry first = entry_named("first");
-  const DirEntry locked = entry_named("locked");
-  const DirEntry second = entry_named("second");
-  const DirEntry later = entry_named("later");
+  const DirEntry first = entry_at("lev/first");
+  const DirEntry locked = entry_at("lev/locked");
+  const DirEntry second = entry_at("lev/second");
+  const DirEntry later = entry_at("lev/later");
   std::vector<std::string> written;
   HeldOutput output([&](const DirEntry& entry, const char* title) {
     written.push_back(std::string(entry.name) + " " + title);
@@ -51,8 +53,8 @@ TEST(HeldOutput, HoldsUntilReleasedThenWritesInOrder) {
 }
 
 TEST(HeldOutput, ALineThatCannotBeWrittenEndsTheRelease) {
-  const DirEntry first = entry_named("first");
-  const DirEntry second = entry_named("second");
+  const DirEntry first = entry_at("lev/first");
+  const DirEntry second = entry_at("lev/second");
   std::vector<std::string> tried;
   HeldOutput output([&](const DirEntry& entry, const char*) {
     tried.emplace_back(entry.name);

@@ -5,8 +5,10 @@
 #include <utility>
 
 ListedLevels::ListedLevels(const char* folder, long offset, std::size_t size,
-                           std::size_t block_size, platform::ReaderKind kind)
-    : field_size_(size),
+                           std::size_t block_size, platform::ReaderKind kind,
+                           const char* missing_hint)
+    : missing_hint_(missing_hint),
+      field_size_(size),
       block_size_(std::max<std::size_t>(block_size, 1)),
       // Before the listing's thread: a reader may set up what it holds while
       // its thread is the process's only one.
@@ -58,8 +60,8 @@ bool ListedLevels::listing_ended() {
 
 /// Lists the folder, on the listing's thread.
 void ListedLevels::list(const std::string& folder) {
-  std::unique_ptr<DirListing> whole =
-      list_dir(folder.c_str(), false, [this](const DirEntry& entry) { listed(entry); });
+  std::unique_ptr<DirListing> whole = list_dir(
+      folder.c_str(), false, [this](const DirEntry& entry) { listed(entry); }, missing_hint_);
   // The last block, which may hold fewer files, is complete too.
   if (filling_ != nullptr)
     submit();

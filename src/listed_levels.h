@@ -19,7 +19,8 @@
 
 /// A block of listed files, in the listing's order, and what reading their
 /// field gave. Each file holds its entry's place, its read and its field, 84
-/// bytes in all, until the block is matched and let go.
+/// bytes in all beside the 40 of its entry and its path, until the block is
+/// matched and let go.
 struct LevelBlock {
   std::vector<const DirEntry*> entries;
   /// Of the entries that are not special files, in order. Each buffer has
@@ -39,9 +40,11 @@ class ListedLevels {
   /// Lists `folder`, which ends with a separator, printing what list_dir
   /// prints, to read `size` bytes from `offset` of each file in blocks of
   /// `block_size` listed files, through a reader of kind `kind` where the
-  /// system allows it.
+  /// system allows it. Where `folder` does not exist, its warning ends with
+  /// `missing_hint`, as list_dir's does.
   ListedLevels(const char* folder, long offset, std::size_t size, std::size_t block_size,
-               platform::ReaderKind kind = platform::ReaderKind::kBatched);
+               platform::ReaderKind kind = platform::ReaderKind::kBatched,
+               const char* missing_hint = "");
   /// Waits for the listing to end.
   ~ListedLevels();
   ListedLevels(const ListedLevels&) = delete;
@@ -61,6 +64,7 @@ class ListedLevels {
   void submit();
   void wait_for_listing();
 
+  const char* missing_hint_;
   std::size_t field_size_;
   std::size_t block_size_;
   // Made before the listing's thread starts. The listing submits the

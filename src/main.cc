@@ -32,6 +32,10 @@ constexpr char kUsage[] =
     "make sure exe is placed in ravo folder so it can find levs\n";
 // clang-format on
 
+/// Added to the warning where the level folder does not exist: the folder is
+/// looked for in the current folder, wherever the program lies.
+constexpr char kLevelDirMissingHint[] = " (run tindrafel from the game's folder)";
+
 /// A title as read from its field: up to LEVEL_TITLE_SIZE bytes, ending at
 /// the first NUL.
 using TitleBuffer = char[LEVEL_TITLE_SIZE + 1];
@@ -98,7 +102,8 @@ MatchMode mode_from(const ArgList& args) {
 /// the listing's order once the listing has ended.
 int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
            platform::ReaderKind reader) {
-  ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, kBlockSize, reader);
+  ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, kBlockSize, reader,
+                      kLevelDirMissingHint);
   HeldOutput held([&output](const DirEntry& entry, const char* title) {
     return print_match(entry, title, output);
   });
