@@ -75,8 +75,13 @@ void ListedLevels::list(const std::string& folder) {
 
 /// Adds `entry` to the block being filled, and submits the block once full.
 void ListedLevels::listed(const DirEntry& entry) {
-  if (filling_ == nullptr)
+  if (filling_ == nullptr) {
     filling_ = std::make_unique<LevelBlock>();
+    // Room for a whole block at once: grown by doubling, a block's vectors
+    // were copied as they grew, and could hold up to twice their files.
+    filling_->entries.reserve(block_size_);
+    filling_->reads.reserve(block_size_);
+  }
   filling_->entries.push_back(&entry);
   // A special file holds nothing to read; a buffer is given when the block
   // is full.
