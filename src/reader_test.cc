@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "main.h"
+#include "level_file.h"
 #include "platform.h"
 #include "reading_threads.h"
 #include "test_folder.h"

@@ -7,6 +7,8 @@
 #include <iterator>
 #include <utility>
 
+#include "ending.h"
+
 namespace platform {
 
 namespace {
@@ -14,9 +16,6 @@ namespace {
 /// The stack of a reading thread: its loop needs little, and a 32-bit
 /// process has little room for many large ones.
 constexpr std::size_t kThreadStack = std::size_t{256} * 1024;
-
-/// Set on each reading thread, for the new-handler to tell.
-thread_local bool is_reading_thread = false;
 
 /// Where the calling thread counts the files it read in full, while it reads.
 thread_local std::atomic<std::size_t>* files_read_here = nullptr;
@@ -88,7 +87,8 @@ class ReadingThreads::Thread {
     return nullptr;
   }
   void serve() {
-    is_reading_thread = true;
+    // Memory that runs out on this thread fails its work alone.
+    mark_reading_thread();
     std::unique_ptr<BlockWorker> worker;
     try {
       worker = make_();
@@ -132,8 +132,6 @@ class ReadingThreads::Thread {
   std::size_t index_ = kNotAdmitted;
   std::atomic<std::size_t> files_read_{0};
 };
-
-bool ReadingThreads::on_reading_thread() { return is_reading_thread; }
 
 ReadingThreads::ReadingThreads() = default;
 
