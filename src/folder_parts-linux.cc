@@ -5,6 +5,7 @@
 #include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <limits>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform-posix.h"
 
@@ -30,10 +32,22 @@ constexpr std::uint64_t kHashOrderEnd = std::uint64_t{1} << 63;
 /// How many bytes each call for entries asks for.
 constexpr std::size_t kEntriesBufferSize = std::size_t{32} * 1024;
 
+/// The most that each part reserves for its entries ahead of listing them:
+/// a reserve costs address space alone until it is written.
+constexpr std::size_t kMostReservedForPart = std::size_t{16} * 1024 * 1024;
+
+/// The name of the entry whose record starts at `at` in `part`.
+const char* name_at(const ListedPart& part, std::size_t at) { return part.records.data() + at + 1; }
+
+/// Where the record after the one at `at` in `part` starts.
+std::size_t record_after(const ListedPart& part, std::size_t at) {
+  return at + 2 + std::strlen(name_at(part, at));
+}
+
 /// Adds to `part` the entries listed from position `start`, up to the first
 /// whose position is `end` or past it. The first entry after `start` may lie
 /// past `end`; it is added all the same, being the first of a later part.
-bool list_part(int folder, std::uint64_t start, std::uint64_t end, ListedNames& part) {
+bool list_part(int folder, std::uint64_t start, std::uint64_t end, ListedPart& part) {
   // An open folder of its own: its position is its own.
   const Descriptor own(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (own.get() < 0 || lseek(own.get(), static_cast<off_t>(start), SEEK_SET) < 0)
@@ -50,8 +64,10 @@ bool list_part(int folder, std::uint64_t start, std::uint64_t end, ListedNames& 
       // The fixed fields; the name follows them.
       std::memcpy(&entry, buffer.data() + at, offsetof(dirent64, d_name));
       const char* name = buffer.data() + at + offsetof(dirent64, d_name);
-      part.entries.push_back({part.names.size(), entry.d_type, entry.d_ino});
-      part.names.append(name).push_back('\0');
+      if (part.count++ == 0)
+        part.first_node = entry.d_ino;
+      part.records.push_back(static_cast<char>(entry.d_type));
+      part.records.insert(part.records.end(), name, name + std::strlen(name) + 1);
       // An entry's d_off is the position of the entry after it.
       if (static_cast<std::uint64_t>(entry.d_off) >= end)
         return true;
@@ -60,41 +76,40 @@ bool list_part(int folder, std::uint64_t start, std::uint64_t end, ListedNames& 
   }
 }
 
-bool same_entry(const ListedNames& one, const ListedNames::Entry& entry, const ListedNames& other,
-                const ListedNames::Entry& other_entry) {
-  return entry.node == other_entry.node &&
-         std::strcmp(one.name(entry), other.name(other_entry)) == 0;
+bool same_first_entry(const ListedPart& one, const ListedPart& other) {
+  return one.first_node == other.first_node &&
+         std::strcmp(name_at(one, one.first), name_at(other, other.first)) == 0;
 }
 
 /// Joins the parts listed from each start into `listed`. A part whose range
 /// holds no entry gave the first entry of a later part, and nothing else:
 /// that entry is left to the part it lies in.
-bool join(const std::vector<ListedNames>& parts, ListedNames& listed) {
-  std::vector<std::size_t> first_own(parts.size(), 0);
-  const ListedNames* later = nullptr;  // the part that the next entry lies in
-  std::size_t later_first = 0;
+bool join(std::vector<ListedPart>& parts, ListedNames& listed) {
+  const ListedPart* later = nullptr;  // the part that the next entry lies in
   for (std::size_t k = parts.size(); k-- > 0;) {
-    const ListedNames& part = parts[k];
-    if (part.entries.empty())
+    ListedPart& part = parts[k];
+    if (part.count == 0)
       continue;
-    if (later != nullptr &&
-        same_entry(part, part.entries.front(), *later, later->entries[later_first])) {
-      if (part.entries.size() != 1)
+    if (later != nullptr && same_first_entry(part, *later)) {
+      if (part.count != 1)
         return false;  // the folder changed while it was listed
-      first_own[k] = 1;
+      part.first = part.records.size();
+      part.count = 0;
       continue;
     }
     later = &part;
-    later_first = 0;
   }
-  for (std::size_t k = 0; k < parts.size(); ++k) {
-    for (std::size_t i = first_own[k]; i < parts[k].entries.size(); ++i) {
-      const ListedNames::Entry& entry = parts[k].entries[i];
-      listed.entries.push_back({listed.names.size(), entry.type, entry.node});
-      listed.names.append(parts[k].name(entry)).push_back('\0');
-    }
-  }
+  listed.entries = JoinedEntries(std::move(parts));
   return true;
+}
+
+/// What each of `parts` parts reserves for its entries: an entry's record
+/// is shorter than the one the folder keeps of it.
+std::size_t reserve_for_part(int folder, std::size_t parts) {
+  struct stat info {};
+  if (fstat(folder, &info) != 0 || info.st_size <= 0)
+    return 0;
+  return std::min(static_cast<std::size_t>(info.st_size) / parts, kMostReservedForPart);
 }
 
 }  // namespace
@@ -113,9 +128,53 @@ std::vector<std::uint64_t> hash_order_starts(unsigned parts) {
   return starts;
 }
 
+JoinedEntries::const_iterator::const_iterator(const ListedPart* part, const ListedPart* end)
+    : part_(part), end_(end), at_(part == end ? 0 : part->first) {
+  skip_spent_parts();
+}
+
+JoinedEntries::Entry JoinedEntries::const_iterator::operator*() const {
+  return Entry{name_at(*part_, at_), static_cast<unsigned char>(part_->records[at_])};
+}
+
+JoinedEntries::const_iterator& JoinedEntries::const_iterator::operator++() {
+  at_ = record_after(*part_, at_);
+  skip_spent_parts();
+  return *this;
+}
+
+JoinedEntries::const_iterator JoinedEntries::const_iterator::operator++(int) {
+  const const_iterator before = *this;
+  ++*this;
+  return before;
+}
+
+void JoinedEntries::const_iterator::skip_spent_parts() {
+  while (part_ != end_ && at_ == part_->records.size()) {
+    ++part_;
+    at_ = part_ == end_ ? 0 : part_->first;
+  }
+}
+
+JoinedEntries::JoinedEntries(std::vector<ListedPart> parts) : parts_(std::move(parts)) {
+  for (const ListedPart& part : parts_)
+    size_ += part.count;
+}
+
+JoinedEntries::const_iterator JoinedEntries::begin() const {
+  return {parts_.data(), parts_.data() + parts_.size()};
+}
+
+JoinedEntries::const_iterator JoinedEntries::end() const {
+  return {parts_.data() + parts_.size(), parts_.data() + parts_.size()};
+}
+
 bool list_in_parts(int folder, const std::vector<std::uint64_t>& starts, ListedNames& listed) {
   const std::size_t count = starts.size();
-  std::vector<ListedNames> parts(count);
+  std::vector<ListedPart> parts(count);
+  const std::size_t reserve = reserve_for_part(folder, count);
+  for (ListedPart& part : parts)
+    part.records.reserve(reserve);
   std::vector<char> listed_whole(count, 0);
   auto list = [&](std::size_t k) {
     const std::uint64_t end =

@@ -7,22 +7,76 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <iterator>
 #include <vector>
 
 namespace platform {
 
-/// The entries of a folder, "." and ".." included, as the system lists them.
-struct ListedNames {
-  struct Entry {
-    std::size_t name;    // where its name starts in `names`
-    unsigned char type;  // the system's DT_ value
-    std::uint64_t node;
-  };
-  std::string names;  // each name followed by a NUL
-  std::vector<Entry> entries;
+/// The entries one thread listed, kept in one arena: each entry its DT_
+/// type byte, then its name and a NUL. Nothing else is kept of an entry but
+/// the node of the first, which tells whether a part repeats the next one's.
+struct ListedPart {
+  std::vector<char> records;
+  std::size_t first = 0;  // where its own entries start in `records`
+  std::size_t count = 0;  // of its own entries
+  std::uint64_t first_node = 0;
+};
 
-  const char* name(const Entry& entry) const { return names.data() + entry.name; }
+/// The entries of a folder, "." and ".." included, in the order the system
+/// lists them: the parts joined where they lie, no name copied.
+class JoinedEntries {
+ public:
+  struct Entry {
+    const char* name;
+    unsigned char type;  // the system's DT_ value
+  };
+
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Entry*;
+    using reference = Entry;
+
+    const_iterator() = default;
+    const_iterator(const ListedPart* part, const ListedPart* end);
+    Entry operator*() const;
+    const_iterator& operator++();
+    const_iterator operator++(int);
+    bool operator==(const const_iterator& other) const {
+      return part_ == other.part_ && at_ == other.at_;
+    }
+    bool operator!=(const const_iterator& other) const { return !(*this == other); }
+
+   private:
+    /// Moves past the parts with no entry of their own left.
+    void skip_spent_parts();
+
+    const ListedPart* part_ = nullptr;
+    const ListedPart* end_ = nullptr;
+    std::size_t at_ = 0;  // the current entry's record in `part_`
+  };
+
+  JoinedEntries() = default;
+  explicit JoinedEntries(std::vector<ListedPart> parts);
+
+  const_iterator begin() const;
+  const_iterator end() const;
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+
+ private:
+  std::vector<ListedPart> parts_;
+  std::size_t size_ = 0;
+};
+
+/// The entries of a folder, as the system lists them.
+struct ListedNames {
+  using Entry = JoinedEntries::Entry;
+  JoinedEntries entries;
+
+  const char* name(const Entry& entry) const { return entry.name; }
 };
 
 /// Whether the folder open as `folder` is listed in the order of its

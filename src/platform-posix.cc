@@ -49,7 +49,7 @@ struct FolderEnumeration::State {
 #ifdef TINDRAFEL_FOLDER_PARTS
   // The whole folder, where it was listed in parts, and the next entry of it.
   ListedNames listed;
-  std::size_t next = 0;
+  JoinedEntries::const_iterator next;
   bool in_parts = false;
 #endif
 };
@@ -101,6 +101,7 @@ FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_uniq
   }
 #ifdef TINDRAFEL_FOLDER_PARTS
   state_->in_parts = listed_in_parts(dirfd(state_->dir), state_->listed);
+  state_->next = state_->listed.entries.begin();
 #endif
 }
 
@@ -124,10 +125,14 @@ FolderId FolderEnumeration::id() const {
 bool FolderEnumeration::next() {
 #ifdef TINDRAFEL_FOLDER_PARTS
   if (state_->in_parts) {
-    if (state_->next == state_->listed.entries.size())
+    if (state_->next == state_->listed.entries.end()) {
+      // The names are let go of as soon as the last is taken.
+      state_->listed = ListedNames{};
+      state_->next = state_->listed.entries.begin();
       return false;
-    const ListedNames::Entry& entry = state_->listed.entries[state_->next++];
-    state_->name = state_->listed.name(entry);
+    }
+    const ListedNames::Entry entry = *state_->next++;
+    state_->name = entry.name;
     state_->type = entry.type;
     return true;
   }
