@@ -17,6 +17,21 @@
 #include "dirlist.h"
 #include "platform.h"
 
+/// An allocator that leaves what it makes by default as it is: a block's
+/// buffers are written by the reader, and zeroing them at once would touch
+/// the pages of every block that waits to be read.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+};
+
 /// A block of listed files, in the listing's order, and what reading their
 /// field gave. Each file holds its entry's place, its read and its field, 84
 /// bytes in all beside the 40 of its entry and its path, until the block is
@@ -26,7 +41,7 @@ struct LevelBlock {
   /// Of the entries that are not special files, in order. Each buffer has
   /// room for the field and a terminator.
   std::vector<platform::FileRead> reads;
-  std::vector<char> fields;  // the buffers
+  std::vector<char, UnfilledAllocator<char>> fields;  // the buffers
 };
 
 /// Lists a folder's files, as list_dir does, and reads the same field of
