@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "descriptor_budget-posix.h"
+#include "descriptor_gate-posix.h"
 #include "platform-posix.h"
 #include "window_policy.h"
 
@@ -451,6 +452,9 @@ RingWorker& UringReader::ring_worker(std::size_t ring) {
 /// took the last one, fewer threads read.
 void UringReader::start_threads() {
   threads_tried_ = true;
+  // The rings are this thread's to hold until those left over are let go:
+  // an open that finds no descriptor meanwhile waits for that.
+  const DescriptorHold rings;
   const unsigned wanted = std::min(kWarmThreads, usable_processors()) - 1;
   threads_.start(wanted, [this]() -> std::unique_ptr<BlockWorker> {
     // The ring is made here: only the thread that made it submits to it.
