@@ -10,8 +10,8 @@ namespace platform {
 /// What one thread holds. On a cache line of its own: only its thread
 /// writes `held`, and the threads that wait to be alone read it.
 struct alignas(64) DescriptorHold::Slot {
-  std::atomic<bool> taken{false};  // by a thread, until it ends
-  std::atomic<int> held{0};        // holds, nested
+  std::atomic<bool> taken{false};    // by a thread, until it ends
+  std::atomic<int> held{0};          // holds, nested
   std::atomic<bool> waiting{false};  // in Alone, holding what it holds still
 };
 
@@ -74,9 +74,9 @@ int descriptors_held(const DescriptorHold::Slot& slot) {
 
 /// What the threads other than the one of `own` hold.
 enum class Others {
-  kNone,            // no descriptor, each of them
-  kHeldByWaiting,   // some, by threads that wait to be alone, none by others
-  kHeldByRunning,   // some, by a thread that goes on and will let them go
+  kNone,           // no descriptor, each of them
+  kHeldByWaiting,  // some, by threads that wait to be alone, none by others
+  kHeldByRunning,  // some, by a thread that goes on and will let them go
 };
 
 Others others_holding(const DescriptorHold::Slot* own) {

@@ -79,10 +79,10 @@ TEST(LevelFiles, NoLevelNorFolderIsLostForDescriptorsTheRunHoldsItself) {
   // the threads took the listing's last descriptors.
   for (const auto& [name, launch] : launchers) {
     for (long descriptors : {5, 6, 8, 13, 20}) {
-      const RunResult alone = run_with_descriptors(game.folder().path(), descriptors, true,
-                                                   launch, {"e"});
-      const RunResult result = run_with_descriptors(game.folder().path(), descriptors, false,
-                                                    launch, {"e"});
+      const RunResult alone =
+          run_with_descriptors(game.folder().path(), descriptors, true, launch, {"e"});
+      const RunResult result =
+          run_with_descriptors(game.folder().path(), descriptors, false, launch, {"e"});
       EXPECT_EQ(result.out, alone.out) << name << ", " << descriptors << " descriptors";
       EXPECT_EQ(result.err, alone.err) << name << ", " << descriptors << " descriptors";
       EXPECT_EQ(result.status, alone.status) << name << ", " << descriptors << " descriptors";
