@@ -33,10 +33,10 @@ std::atomic<bool> alone_taken{false};
 class SlotClaim {
  public:
   SlotClaim() {
-    for (DescriptorHold::Slot& slot : slots) {
+    for (DescriptorHold::Slot& candidate : slots) {
       bool free = false;
-      if (slot.taken.compare_exchange_strong(free, true)) {
-        slot_ = &slot;
+      if (candidate.taken.compare_exchange_strong(free, true)) {
+        slot_ = &candidate;
         return;
       }
     }

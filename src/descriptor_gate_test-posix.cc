@@ -121,6 +121,7 @@ TEST(DescriptorGate, ThreadsThatEachWaitHoldingDescriptorsAllGoOn) {
   std::atomic<int> holding{0};
   std::atomic<int> done{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int i = 0; i < kThreads; ++i) {
     threads.emplace_back([&] {
       const DescriptorHold outer;
