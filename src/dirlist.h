@@ -9,29 +9,44 @@
 #include <memory>
 #include <vector>
 
-/// Size of the fixed path and name fields, terminator included.
+/// The most characters a path or a name holds, plus its terminator.
 constexpr std::size_t DIR_ENTRY_FIELD_SIZE = 260;
 
 struct DirListing;
 
-/// One entry of a listing.
+/// One entry of a listing. Its names lie in the storage of the listing that
+/// holds it, and stay valid as long as that listing.
 struct DirEntry {
-  // Empty strings; the bytes past a terminator are never read, and clearing
-  // them would write the whole of a large listing once more.
-  DirEntry() { path[0] = name[0] = '\0'; }
-
   /// The name to open the entry by: its own where the platform gave one,
   /// else the name it is shown by.
-  const char* open_name() const { return exact_name != nullptr ? exact_name.get() : name; }
+  const char* open_name() const { return exact_name != nullptr ? exact_name : name; }
 
-  char path[DIR_ENTRY_FIELD_SIZE];  // folder path followed by the name, as shown
-  char name[DIR_ENTRY_FIELD_SIZE];  // bare name as the platform shows it
-  // The name to open by, where the platform's differs from the one shown:
-  // held apart, so that an entry costs one pointer more, not a field.
-  std::unique_ptr<char[]> exact_name;
+  const char* path = "";  // folder path followed by the name, as shown
+  const char* name = "";  // bare name as the platform shows it: the end of `path`
+  // The name to open by, where the platform's differs from the one shown.
+  const char* exact_name = nullptr;
   bool is_dir = false;
   bool is_special = false;               // a named pipe, a socket or a device
   std::unique_ptr<DirListing> children;  // a folder's own listing
+};
+
+/// Bytes of names, handed out in chunks that are never moved nor freed before
+/// the storage itself, so that what it has handed out stays where it is. The
+/// chunks double in size from a small first one up to a largest size, so
+/// that a small folder reserves little.
+class NameStorage {
+ public:
+  /// A copy of `first` followed by `second` and a terminator.
+  const char* store(const char* first, std::size_t first_size, const char* second,
+                    std::size_t second_size);
+
+ private:
+  static constexpr std::size_t kFirstChunkSize = 256;
+  static constexpr std::size_t kLargestChunkSize = std::size_t{64} * 1024;
+
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::size_t chunk_size_ = 0;  // of the last chunk
+  std::size_t used_ = 0;        // of the last chunk
 };
 
 /// A growable array of entries in the order they were added. The entries lie
@@ -77,6 +92,8 @@ class DirEntries {
   DirEntry& emplace_back();
   /// Removes the last entry.
   void pop_back();
+  /// Moves the listings of the entries' folders to `into`.
+  void take_children(std::vector<std::unique_ptr<DirListing>>& into);
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
@@ -120,8 +137,17 @@ class DirEntries {
   std::size_t size_ = 0;
 };
 
-/// The entries of one folder in the platform's enumeration order.
+/// The entries of one folder in the platform's enumeration order, and the
+/// bytes of their names.
 struct DirListing {
+  DirListing() = default;
+  /// Frees the folders below it one after the other, never one inside
+  /// another, so that no depth of folders can outgrow a thread's stack.
+  ~DirListing();
+  DirListing(const DirListing&) = delete;
+  DirListing& operator=(const DirListing&) = delete;
+
+  NameStorage names;
   DirEntries entries;
 };
 
@@ -134,11 +160,15 @@ using EntryKept = std::function<void(const DirEntry&)>;
 /// through a link, is a folder entry with empty children. `include_dirs` says
 /// whether folder entries are kept at the top level (below it they always
 /// are). Prints "errik" for every folder that cannot be listed, one whose
-/// path is too long for the fields among them. A file whose path is too long
+/// path is too long among them; what it prints comes in the order of the
+/// entries, each folder's as soon as its entry. A file whose path is too long
 /// is left out: with a warning when it lies in `path` itself, the caller's to
 /// read, unsaid below it. Tells `kept`, where given, of each entry kept at
-/// the top level, in order. Never returns null.
+/// the top level, in order. Where `path` itself does not exist, its warning
+/// ends with `missing_hint`: what the caller knows of where it should be.
+/// Never returns null.
 std::unique_ptr<DirListing> list_dir(const char* path, bool include_dirs,
-                                     const EntryKept& kept = nullptr);
+                                     const EntryKept& kept = nullptr,
+                                     const char* missing_hint = "");
 
 #endif  // TINDRAFEL_DIRLIST_H_

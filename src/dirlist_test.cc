@@ -8,17 +8,27 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "test_folder.h"
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "process.h"
+#endif
 
 namespace {
 
 /// Lists `path`, returning the listing and what was printed meanwhile on
 /// standard output and, when `warned` is given, on standard error.
 std::unique_ptr<DirListing> list_capturing(const std::string& path, bool include_dirs,
-                                           std::string* printed, std::string* warned = nullptr) {
+                                           std::string* printed, std::string* warned = nullptr,
+                                           const char* missing_hint = "") {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  std::unique_ptr<DirListing> listing = list_dir(path.c_str(), include_dirs);
+  std::unique_ptr<DirListing> listing = list_dir(path.c_str(), include_dirs, nullptr, missing_hint);
   std::fflush(stdout);
   std::string warnings = testing::internal::GetCapturedStderr();
   *printed = testing::internal::GetCapturedStdout();
@@ -61,6 +71,31 @@ TEST(ListDir, MissingFolderSaysErrikOnce) {
   EXPECT_TRUE(listing->entries.empty());
   EXPECT_EQ(printed, "errik\n");
   EXPECT_EQ(warned, "tindrafel: " + root / "missing/" + ": No such file or directory\n");
+}
+
+TEST(ListDir, TheHintForAMissingFolderIsAddedWhereTheListedFolderDoesNotExistOnly) {
+  struct Case {
+    const char* what;
+    const char* listed;  // inside the test folder
+    const char* warned;  // after the test folder's path
+  };
+  const std::vector<Case> cases = {
+    {"missing", "missing/", "/missing/: No such file or directory (hint)\n"},
+#if defined(_WIN32)
+    {"a file, not a folder", "file/", "/file/: Invalid argument\n"},
+#else
+    {"a file, not a folder", "file/", "/file/: Not a directory\n"},
+#endif
+  };
+  TestFolder root;
+  root.write_file("file", "x");
+  for (const Case& c : cases) {
+    std::string printed;
+    std::string warned;
+    list_capturing(root / c.listed, false, &printed, &warned, " (hint)");
+    EXPECT_EQ(warned, "tindrafel: " + root.path() + c.warned) << c.what;
+    EXPECT_EQ(printed, "errik\n") << c.what;
+  }
 }
 
 TEST(ListDir, EmptyFolderIsQuiet) {
@@ -293,14 +328,143 @@ TEST(ListDir, FileWhosePathIsTooLongIsNamedInAWarningInTheListedFolderOnly) {
   }
 }
 
+/// What listing the folder shown as `shown`, opened by `opened`, prints on
+/// standard error, and how many "errik" lines, taking the entries in the
+/// order the platform enumerates them and each folder as soon as its entry.
+void expect_printed(const std::string& shown, const std::string& opened, bool is_listed,
+                    std::string& warned, std::size_t& errik) {
+  platform::FolderEnumeration enumeration(opened.c_str());
+  std::vector<std::pair<std::string, bool>> entries;  // names and whether folders
+  while (enumeration.next()) {
+    const std::string name = enumeration.name();
+    if (name != "." && name != "..")
+      entries.emplace_back(name, enumeration.kind() == platform::EntryKind::kFolder);
+  }
+  for (const auto& [name, is_dir] : entries) {
+    if (shown.size() + name.size() > DIR_ENTRY_FIELD_SIZE - 1) {
+      if (is_dir || is_listed)
+        warned.append("tindrafel: ")
+            .append(shown)
+            .append(name)
+            .append(is_dir ? "/" : "")
+            .append(": File name too long\n");
+      errik += is_dir ? 1 : 0;
+    } else if (is_dir) {
+      expect_printed(shown + name + "/", opened + name + "/", false, warned, errik);
+    }
+  }
+}
+
+TEST(ListDir, WhatTheWalkPrintsComesInTheOrderOfTheEntriesEachFolderAtItsEntry) {
+  // Files and folders whose paths are too long, in the listed folder and in
+  // folders below it, among folders that lead further down.
+  TestFolder root;
+  const std::string lev = root / "lev/";
+  ASSERT_GE(lev.size(), 8u);  // so that a name too long here fits NAME_MAX
+  /// A name that makes a path in `folder` (inside lev/) one character too long.
+  auto too_long = [&](const std::string& folder, char letter, int number) {
+    const std::string start = letter + std::to_string(number) + "-";
+    return start + std::string(260 - lev.size() - folder.size() - start.size(), letter);
+  };
+  root.make_dir("lev");
+  constexpr int kEach = 8;
+  for (int i = 0; i < kEach; ++i) {
+    const std::string sub = "s" + std::to_string(i) + "/";
+    root.write_file("lev/" + too_long("", 'f', i), "x");
+    root.make_dir("lev/" + too_long("", 'd', i));
+    root.make_dir("lev/" + sub + too_long(sub, 'd', i));
+    root.write_file("lev/" + sub + too_long(sub, 'f', i), "x");
+    root.make_dir("lev/" + sub + "inner/" + too_long(sub + "inner/", 'd', i));
+    root.write_file("lev/" + sub + "inner/level", "x");
+  }
+  std::string expected_warned;
+  std::size_t expected_errik = 0;
+  expect_printed(lev, lev, true, expected_warned, expected_errik);
+  ASSERT_EQ(expected_errik, 3u * kEach);
+  for (bool include_dirs : {false, true}) {
+    std::string printed;
+    std::string warned;
+    list_capturing(lev, include_dirs, &printed, &warned);
+    EXPECT_EQ(warned, expected_warned) << include_dirs;
+    std::string errik;
+    for (std::size_t i = 0; i < expected_errik; ++i)
+      errik += "errik\n";
+    EXPECT_EQ(printed, errik) << include_dirs;
+  }
+}
+
+#if !defined(_WIN32)
+TEST(ListDir, OneDescriptorIsEnoughForAnyDepth) {
+  // Each folder is read and closed before the walk goes into its folders.
+  constexpr int kDepth = 12;
+  TestFolder root;
+  std::string chain = "lev";
+  for (int i = 0; i < kDepth; ++i) {
+    chain += "/d";
+    root.make_dir(chain);
+    root.write_file(chain + "/level", "x");
+  }
+  const std::string lev = root / "lev/";
+  const std::string reached = run_in_child(
+      [&] {
+        // The lowest free descriptor is the only one that may be made.
+        const int free_descriptor = dup(0);
+        close(free_descriptor);
+        const rlimit limit{static_cast<rlim_t>(free_descriptor) + 1,
+                           static_cast<rlim_t>(free_descriptor) + 1};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+          return std::string("no limit");
+        auto listing = list_dir(lev.c_str(), true);
+        int depth = 0;
+        for (const DirEntry* folder = find_entry(*listing, "d");
+             folder != nullptr && find_entry(*folder->children, "level") != nullptr;
+             folder = find_entry(*folder->children, "d"))
+          ++depth;
+        return "folders listed: " + std::to_string(depth);
+      },
+      false);
+  EXPECT_EQ(reached, "folders listed: " + std::to_string(kDepth));
+}
+#endif
+
+#if !defined(_WIN32)
+TEST(DirListing, AListingOfAnyDepthIsFreedOnASmallStack) {
+  // Deeper than any path allows, freed on a thread of 64 KiB of stack:
+  // folders freed one inside another would overflow it many times over.
+  constexpr int kDepth = 5000;
+  auto top = std::make_unique<DirListing>();
+  DirListing* deepest = top.get();
+  for (int i = 0; i < kDepth; ++i) {
+    DirEntry& entry = deepest->entries.emplace_back();
+    entry.is_dir = true;
+    entry.children = std::make_unique<DirListing>();
+    deepest = entry.children.get();
+  }
+  pthread_attr_t small_stack;
+  ASSERT_EQ(pthread_attr_init(&small_stack), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&small_stack, std::size_t{64} * 1024), 0);
+  pthread_t freeing;
+  auto free_listing = [](void* listing) -> void* {
+    static_cast<std::unique_ptr<DirListing>*>(listing)->reset();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&freeing, &small_stack, free_listing, &top), 0);
+  pthread_attr_destroy(&small_stack);
+  ASSERT_EQ(pthread_join(freeing, nullptr), 0);
+  EXPECT_EQ(top, nullptr);
+}
+#endif
+
 /// Adds entries named by their numbers from `first` up to `last` to
-/// `entries`, recording where each one lies in `places`.
-void add_numbered(DirEntries& entries, std::size_t first, std::size_t last,
+/// `entries`, their names kept in `names`, recording where each one lies in
+/// `places`.
+void add_numbered(DirEntries& entries, NameStorage& names, std::size_t first, std::size_t last,
                   std::vector<const DirEntry*>& places) {
   places.resize(last);
   for (std::size_t number = first; number < last; ++number) {
     DirEntry& entry = entries.emplace_back();
-    std::snprintf(entry.name, sizeof entry.name, "%zu", number);
+    const std::string name = std::to_string(number);
+    entry.name = names.store(name.data(), name.size(), "", 0);
     places[number] = &entry;
   }
 }
@@ -326,8 +490,9 @@ void expect_numbered(const DirEntries& entries, const std::vector<const DirEntry
 TEST(DirEntries, EntriesStayInPlaceAndInOrderAsTheArrayGrows) {
   // Past the chunks that double and several of the largest ones.
   DirEntries entries;
+  NameStorage names;
   std::vector<const DirEntry*> places;
-  add_numbered(entries, 0, 20000, places);
+  add_numbered(entries, names, 0, 20000, places);
   expect_numbered(entries, places);
 }
 
@@ -336,12 +501,13 @@ TEST(DirEntries, EntriesRemovedAcrossAChunkBoundaryAreAddedAgainInOrder) {
   // of the first of the largest.
   for (std::size_t boundary : {16, 48, 4080, 8176}) {
     DirEntries entries;
+    NameStorage names;
     std::vector<const DirEntry*> places;
-    add_numbered(entries, 0, boundary + 1, places);
+    add_numbered(entries, names, 0, boundary + 1, places);
     entries.pop_back();
     entries.pop_back();
     places.resize(boundary - 1);
-    add_numbered(entries, boundary - 1, boundary + 2, places);
+    add_numbered(entries, names, boundary - 1, boundary + 2, places);
     expect_numbered(entries, places);
   }
 }

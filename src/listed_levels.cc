@@ -17,8 +17,9 @@ void add_read(LevelBlock& block, const DirEntry& entry) {
 
 ListedLevels::ListedLevels(const char* folder, long offset, std::size_t size,
                            std::size_t block_size, platform::ReaderKind kind,
-                           std::size_t files_ahead)
-    : field_size_(size),
+                           std::size_t files_ahead, const char* missing_hint)
+    : missing_hint_(missing_hint),
+      field_size_(size),
       block_size_(std::max<std::size_t>(block_size, 1)),
       blocks_ahead_(std::max<std::size_t>(files_ahead / block_size_, 1)),
       // Before the listing's thread: a reader may set up what it holds while
@@ -79,8 +80,8 @@ void ListedLevels::set_range(LevelBlock& block, std::size_t index) const {
 
 /// Lists the folder, on the listing's thread.
 void ListedLevels::list(const std::string& folder) {
-  std::unique_ptr<DirListing> whole =
-      list_dir(folder.c_str(), false, [this](const DirEntry& entry) { listed(entry); });
+  std::unique_ptr<DirListing> whole = list_dir(
+      folder.c_str(), false, [this](const DirEntry& entry) { listed(entry); }, missing_hint_);
   // The last block, which may hold fewer files, is complete too.
   if (filling_ != nullptr)
     publish();

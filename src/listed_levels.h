@@ -19,7 +19,7 @@
 
 /// The most files made ready to read while the listing lasts, and so read
 /// before it has ended. Each holds its read until it is handed out, and its
-/// field from when it is read, 76 bytes in all beside the 544 of its entry.
+/// field from when it is read, 76 bytes in all beside the 40 of its entry and its path.
 /// From a warm cache the reading keeps up with the listing: with fewer made
 /// ready, 100000 files took a sixth (65536) to a third (32768) longer.
 constexpr std::size_t FILES_READ_AHEAD = 131072;
@@ -46,10 +46,11 @@ class ListedLevels {
   /// prints, to read `size` bytes from `offset` of each file in blocks of
   /// `block_size` listed files, through a reader of kind `kind` where the
   /// system allows it, making at most `files_ahead` files (but a block at
-  /// least) ready to read while the listing lasts.
+  /// least) ready to read while the listing lasts. Where `folder` does not
+  /// exist, its warning ends with `missing_hint`, as list_dir's does.
   ListedLevels(const char* folder, long offset, std::size_t size, std::size_t block_size,
                platform::ReaderKind kind = platform::ReaderKind::kBatched,
-               std::size_t files_ahead = FILES_READ_AHEAD);
+               std::size_t files_ahead = FILES_READ_AHEAD, const char* missing_hint = "");
   /// Waits for the listing to end.
   ~ListedLevels();
   ListedLevels(const ListedLevels&) = delete;
@@ -70,6 +71,7 @@ class ListedLevels {
   void set_range(LevelBlock& block, std::size_t index) const;
   std::size_t block_count() const { return (listed_ + block_size_ - 1) / block_size_; }
 
+  const char* missing_hint_;
   std::size_t field_size_;
   std::size_t block_size_;
   std::size_t blocks_ahead_;  // blocks made ready while the listing lasts, at most

@@ -31,14 +31,13 @@ constexpr char kUsage[] =
     "make sure exe is placed in ravo folder so it can find levs\n";
 // clang-format on
 
-constexpr std::size_t kNameWidth = 12;
+/// Added to the warning where the level folder does not exist: the folder is
+/// looked for in the current folder, wherever the program lies.
+constexpr char kLevelDirMissingHint[] = " (run tindrafel from the game's folder)";
 
 /// A title as read from its field: up to LEVEL_TITLE_SIZE bytes, ending at
 /// the first NUL.
 using TitleBuffer = char[LEVEL_TITLE_SIZE + 1];
-
-/// A line to print: the longest name and title, padding and quotes.
-using LineBuffer = char[DIR_ENTRY_FIELD_SIZE + kNameWidth + LEVEL_TITLE_SIZE + 8];
 
 /// Reports a failure that ends the run and returns the exit status for it.
 int fail(const char* what, const char* reason) {
@@ -84,21 +83,8 @@ struct LineOutput {
 };
 
 /// Prints the line for a matching level. False when it cannot be written.
-bool print_match(const char* name, const char* title, const LineOutput& output) {
-  LineBuffer line;
-  char* end = append_shown(line, name, output.escape);
-  // Pad on the name's own bytes, never cutting a longer name.
-  auto name_size = static_cast<std::size_t>(end - line);
-  if (name_size < kNameWidth) {
-    std::memset(end, ' ', kNameWidth - name_size);
-    end += kNameWidth - name_size;
-  }
-  std::memcpy(end, "    \"", 5);
-  end = append_shown(end + 5, title, output.escape);
-  std::memcpy(end, "\"\n", 2);
-  end += 2;
-  auto size = static_cast<std::size_t>(end - line);
-  return std::fwrite(line, 1, size, stdout) == size &&
+bool print_match(const DirEntry& entry, const char* title, const LineOutput& output) {
+  return platform::write_match({entry.name, entry.open_name(), title}, output.escape) &&
          (!output.flush_each || std::fflush(stdout) == 0);
 }
 
@@ -115,7 +101,8 @@ MatchMode mode_from(const ArgList& args) {
 /// order.
 int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
            platform::ReaderKind reader) {
-  ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, kBlockSize, reader);
+  ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, kBlockSize, reader,
+                      FILES_READ_AHEAD, kLevelDirMissingHint);
   TitleBuffer folded;
   while (const LevelBlock* block = levels.next()) {
     const platform::FileRead* read = block->reads.data();
@@ -129,7 +116,7 @@ int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
         fold_ascii_lower(folded);
         compared = folded;
       }
-      if (matcher.matches(compared) && !print_match(entry->name, title, output))
+      if (matcher.matches(compared) && !print_match(*entry, title, output))
         return report_write_error();
     }
   }

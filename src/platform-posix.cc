@@ -16,6 +16,10 @@
 #include <utility>
 
 #include "descriptor_gate-posix.h"
+#ifdef TINDRAFEL_FOLDER_PARTS
+#include "folder_parts-linux.h"
+#endif
+#include "match_line.h"
 #include "platform-file.h"
 #include "platform-posix.h"
 #include "reading_threads.h"
@@ -37,9 +41,53 @@ namespace {
 struct FolderEnumeration::State {
   DescriptorHold hold;  // from before the folder is opened until after it is closed
   DIR* dir = nullptr;
-  const dirent* entry = nullptr;
   int error = 0;  // errno of a failed start
+  // The current entry.
+  const char* name = nullptr;
+  unsigned char type = DT_UNKNOWN;
+#ifdef TINDRAFEL_FOLDER_PARTS
+  // The whole folder, where it was listed in parts, and the next entry of it.
+  ListedNames listed;
+  std::size_t next = 0;
+  bool in_parts = false;
+#endif
 };
+
+namespace {
+
+#ifdef TINDRAFEL_FOLDER_PARTS
+/// The least size of a folder that is listed in parts, where it can be: some
+/// eight thousand entries. The parts are for the large level folders; a
+/// folder below it, as most subfolders are, is listed once, without threads
+/// to start.
+constexpr off_t kPartsFromSize = off_t{256} * 1024;
+
+/// How many parts a folder is listed in at most: each takes a descriptor
+/// while it is listed.
+constexpr unsigned kMostParts = 4;
+
+/// The fewest descriptors the process may have for a folder to be listed in
+/// parts: under a tighter limit the readers need every one, and a part's
+/// would be taken from them.
+constexpr rlim_t kPartsFromDescriptors = 256;
+
+bool descriptors_to_spare() {
+  rlimit limit{};
+  return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= kPartsFromDescriptors;
+}
+
+/// Lists the large folder open as `folder` in parts into `listed` where its
+/// file system allows it, and there are processors to list them on.
+bool listed_in_parts(int folder, ListedNames& listed) {
+  struct stat info {};
+  const unsigned parts = std::min(usable_processors(), kMostParts);
+  return parts > 1 && fstat(folder, &info) == 0 && info.st_size >= kPartsFromSize &&
+         descriptors_to_spare() && lists_in_hash_order(folder) &&
+         list_in_parts(folder, hash_order_starts(parts), listed);
+}
+#endif
+
+}  // namespace
 
 FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_unique<State>()) {
   DescriptorHold::open([&] {
@@ -51,7 +99,11 @@ FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_uniq
     // Memory that ran out is the run's failure, not this folder's.
     if (state_->error == ENOMEM)
       out_of_memory();
+    return;
   }
+#ifdef TINDRAFEL_FOLDER_PARTS
+  state_->in_parts = listed_in_parts(dirfd(state_->dir), state_->listed);
+#endif
 }
 
 FolderEnumeration::~FolderEnumeration() {
@@ -72,11 +124,25 @@ FolderId FolderEnumeration::id() const {
 }
 
 bool FolderEnumeration::next() {
-  state_->entry = readdir(state_->dir);
-  return state_->entry != nullptr;
+#ifdef TINDRAFEL_FOLDER_PARTS
+  if (state_->in_parts) {
+    if (state_->next == state_->listed.entries.size())
+      return false;
+    const ListedNames::Entry& entry = state_->listed.entries[state_->next++];
+    state_->name = state_->listed.name(entry);
+    state_->type = entry.type;
+    return true;
+  }
+#endif
+  const dirent* entry = readdir(state_->dir);
+  if (entry == nullptr)
+    return false;
+  state_->name = entry->d_name;
+  state_->type = entry->d_type;
+  return true;
 }
 
-const char* FolderEnumeration::name() const { return state_->entry->d_name; }
+const char* FolderEnumeration::name() const { return state_->name; }
 
 // A name is opened by the bytes it is shown by. A member all the same, as on
 // the platforms whose enumeration keeps a second name.
@@ -94,7 +160,7 @@ EntryKind kind_of_mode(mode_t mode) {
 }  // namespace
 
 EntryKind FolderEnumeration::kind() const {
-  switch (state_->entry->d_type) {
+  switch (state_->type) {
     case DT_DIR:
       return EntryKind::kFolder;
     case DT_REG:
@@ -103,7 +169,7 @@ EntryKind FolderEnumeration::kind() const {
     case DT_UNKNOWN: {
       // Only links and file systems that do not report kinds cost a stat.
       struct stat info {};
-      if (fstatat(dirfd(state_->dir), state_->entry->d_name, &info, 0) != 0)
+      if (fstatat(dirfd(state_->dir), state_->name, &info, 0) != 0)
         return EntryKind::kFile;  // opening it will tell what is wrong
       return kind_of_mode(info.st_mode);
     }
@@ -211,6 +277,8 @@ bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 // The C library buffers a terminal by lines and anything else fully.
 bool prepare_standard_output() { return false; }
+
+bool write_match(const MatchLine& match, bool escape) { return write_match_bytes(match, escape); }
 
 int write_failure() { return errno; }
 

@@ -4,6 +4,7 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "match_line.h"
 #include "platform-file.h"
 #include "platform-win32.h"
 #include "reading_threads.h"
@@ -23,43 +25,101 @@
 
 namespace platform {
 
+namespace {
+
+/// The sharing of every open of a level or a folder: the game, or anyone,
+/// may read, write, rename or delete it meanwhile, and a file that another
+/// program holds open for any of those is read all the same.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+/// An open Win32 handle, closed on every path out of its scope.
+using ScopedHandle = std::unique_ptr<void, HandleCloser>;
+
+/// How many bytes of a folder's entries one query fetches: under Wine 4006
+/// entries took 10 queries, where the runtime's search of 8 KiB took 95.
+constexpr std::size_t kListingBuffer = std::size_t{64} * 1024;
+
+/// Why the runtime's own search of `folder` fails, in the errno values it
+/// gives: the listing's start just failed there, for the same reasons, as
+/// the runtime lists through the same system calls. EAGAIN where the
+/// search succeeds after all, the folder having changed in between.
+int runtime_listing_failure(const std::wstring& folder) {
+  _wfinddata_t found{};
+  const intptr_t search = _wfindfirst((folder + L"*").c_str(), &found);
+  if (search == -1)
+    return errno;
+  _findclose(search);
+  return EAGAIN;
+}
+
+}  // namespace
+
 struct FolderEnumeration::State {
   std::wstring folder;  // in the extended-length form, ending with a separator
-  intptr_t handle = -1;
-  _wfinddata_t found{};
-  bool first_pending = false;  // _wfindfirst already delivered an entry
-  int error = 0;               // errno of a failed start
+  ScopedHandle handle;  // the folder's, while it is listed
+  // The entries of the last query, aligned as the system lays them out.
+  std::unique_ptr<std::uint64_t[]> entries =
+      std::make_unique<std::uint64_t[]>(kListingBuffer / sizeof(std::uint64_t));
+  const FILE_ID_BOTH_DIR_INFO* entry = nullptr;  // the current one
+  bool first_pending = false;                    // the start's query holds an entry not yet taken
+  int error = 0;                                 // errno of a failed start
+  std::wstring wide_name;
   std::string shown_name;
   std::string open_name;
 
-  /// Takes the names of the entry found.
+  /// Fetches the next entries into `entries`. False at the end, or when the
+  /// query fails.
+  bool fetch() {
+    if (!GetFileInformationByHandleEx(handle.get(), FileIdBothDirectoryInfo, entries.get(),
+                                      static_cast<DWORD>(kListingBuffer)))
+      return false;
+    entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(entries.get());
+    return true;
+  }
+
+  /// Moves to the entry after the current one. False after the last.
+  bool step() {
+    if (entry->NextEntryOffset == 0)
+      return fetch();
+    entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(
+        reinterpret_cast<const unsigned char*>(entry) + entry->NextEntryOffset);
+    return true;
+  }
+
+  /// Takes the names of the current entry.
   void take_names() {
-    shown_name = ansi_spelling(found.name);
-    open_name = narrow_exact(found.name);
+    wide_name.assign(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+    shown_name = ansi_spelling(wide_name.c_str());
+    open_name = narrow_exact(wide_name.c_str());
   }
 };
 
 FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_unique<State>()) {
   state_->folder = extended_path(folder);
-  std::wstring pattern = state_->folder + L"*";
-  state_->handle = _wfindfirst(pattern.c_str(), &state_->found);
-  state_->first_pending = state_->handle != -1;
-  if (state_->handle == -1)
-    state_->error = errno;
+  // The access and the sharing of the runtime's own search.
+  const HANDLE opened =
+      CreateFileW(state_->folder.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened != INVALID_HANDLE_VALUE)
+    state_->handle.reset(opened);
+  state_->first_pending = state_->handle && state_->fetch();
+  if (!state_->first_pending) {
+    state_->handle.reset();
+    state_->error = runtime_listing_failure(state_->folder);
+  }
 }
 
-FolderEnumeration::~FolderEnumeration() {
-  if (state_->handle != -1)
-    _findclose(state_->handle);
-}
+FolderEnumeration::~FolderEnumeration() = default;
 
-bool FolderEnumeration::started() const { return state_->handle != -1; }
+bool FolderEnumeration::started() const { return state_->handle != nullptr; }
 
 int FolderEnumeration::failure() const { return state_->error; }
 
 FolderId FolderEnumeration::id() const {
-  HANDLE folder = CreateFileW(state_->folder.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE folder = CreateFileW(state_->folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE)
     return FolderId{};
@@ -76,7 +136,7 @@ FolderId FolderEnumeration::id() const {
 bool FolderEnumeration::next() {
   if (state_->first_pending)
     state_->first_pending = false;
-  else if (_wfindnext(state_->handle, &state_->found) != 0)
+  else if (!state_->step())
     return false;
   state_->take_names();
   return true;
@@ -89,12 +149,12 @@ const char* FolderEnumeration::open_name() const {
 }
 
 EntryKind FolderEnumeration::kind() const {
-  if ((state_->found.attrib & _A_SUBDIR) != 0)
+  if ((state_->entry->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
     return EntryKind::kFolder;
   // Opened by its extended-length path, such a name is an ordinary file; but
   // a program that opens it the usual way, the game too, gets the device: it
   // is no level, and saying so never depends on what the device would do.
-  return is_device_name(state_->found.name) ? EntryKind::kSpecial : EntryKind::kFile;
+  return is_device_name(state_->wide_name.c_str()) ? EntryKind::kSpecial : EntryKind::kFile;
 }
 
 using Descriptor = ScopedDescriptor<_close>;
@@ -115,8 +175,23 @@ class Win32SequentialReader final : public SequentialReader {
   std::wstring folder_;  // in the extended-length form, ending with a separator
 };
 
+/// A descriptor of the runtime's for reading `path`, opened with the batched
+/// reader's sharing, which the runtime's own open lacks; -1 with errno set
+/// when it cannot be opened.
+int open_shared(const std::wstring& path) {
+  const HANDLE opened = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  // The runtime's open says why, in the errno values it gives.
+  if (opened == INVALID_HANDLE_VALUE)
+    return _wopen(path.c_str(), _O_RDONLY | _O_BINARY);
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(opened), _O_RDONLY | _O_BINARY);
+  if (descriptor < 0)
+    CloseHandle(opened);
+  return descriptor;
+}
+
 ReadResult Win32SequentialReader::read(const char* name, char* buffer) const {
-  Descriptor file(_wopen((folder_ + widen_exact(name)).c_str(), _O_RDONLY | _O_BINARY));
+  Descriptor file(open_shared(folder_ + widen_exact(name)));
   if (file.get() < 0)
     return ReadResult{0, errno};
   struct _stat info {};
@@ -140,12 +215,6 @@ constexpr unsigned kMostThreads = 16;
 /// The fewest files of a block for which the other threads are started: for
 /// a handful of levels starting them costs more than they save.
 constexpr std::size_t kFilesForThreads = 1024;
-
-struct HandleCloser {
-  void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-/// An open Win32 handle, closed on every path out of its scope.
-using ScopedHandle = std::unique_ptr<void, HandleCloser>;
 
 /// Reads the files one thread takes from a block, each by the fewest calls:
 /// the open by its exact name, the test that it is a file on a disk, one read
@@ -186,9 +255,8 @@ class FieldWorker final : public BlockWorker {
     path_ += widen_exact(name);
     // No flag: each would cost the open a call or more of its own. A folder
     // opened without FILE_FLAG_BACKUP_SEMANTICS fails here.
-    const HANDLE opened = CreateFileW(path_.c_str(), GENERIC_READ,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE opened =
+        CreateFileW(path_.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
       return false;
     const ScopedHandle file(opened);
@@ -378,28 +446,89 @@ constexpr std::size_t kOutputBuffer = std::size_t{64} * 1024;
 /// A console's, which holds the longest line whole.
 constexpr std::size_t kConsoleBuffer = 4096;
 
+/// Standard output's console, where it is one; else null.
+HANDLE standard_console = nullptr;
+
+/// Whether a console would take `c` for a control: C0, DEL and C1, which
+/// the ANSI code page gives for its bytes that spell nothing.
+bool is_control(wchar_t c) { return c < 32 || c == 127 || (c >= 0x80 && c < 0xA0); }
+
+wchar_t* append_shown_characters(wchar_t* out, const wchar_t* text, bool escape) {
+  for (; *text != L'\0'; ++text)
+    *out++ = escape && is_control(*text) ? L'?' : *text;
+  return out;
+}
+
 }  // namespace
 
 bool prepare_standard_output() {
   // Unbuffered, as the runtime leaves a character device (a console, NUL),
   // every byte went out in a call of its own; and the runtime's line
-  // buffering is full buffering. So a console's lines are flushed one by one.
+  // buffering is full buffering. So what a console is given through the
+  // runtime, all but the matches, is flushed line by line.
+  const HANDLE output = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
   DWORD mode = 0;
-  const bool console =
-      GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout))), &mode) != 0;
+  const bool console = GetConsoleMode(output, &mode) != 0;
+  standard_console = console ? output : nullptr;
   std::setvbuf(stdout, nullptr, _IOFBF, console ? kConsoleBuffer : kOutputBuffer);
   return console;
 }
+
+bool write_match(const MatchLine& match, bool escape) {
+  if (standard_console == nullptr)
+    return write_match_bytes(match, escape);
+  const std::wstring name = widen_exact(match.open_name);
+  const std::wstring title = ansi_characters(match.title);
+  std::wstring line(name.size() + title.size() + MATCH_NAME_WIDTH + 8, L'\0');
+  wchar_t* end = lay_out_match(
+      line.data(), name.c_str(), title.c_str(),
+      [escape](wchar_t* out, const wchar_t* text) {
+        return append_shown_characters(out, text, escape);
+      },
+      characters_in);
+  *end++ = L'\r';
+  *end++ = L'\n';
+  const auto size = static_cast<DWORD>(end - line.data());
+  DWORD written = 0;
+  if (WriteConsoleW(standard_console, line.data(), size, &written, nullptr) && written == size)
+    return true;
+  // The runtime's write of the same line fails for the reason it always
+  // gave, which write_failure() then reads.
+  return write_match_bytes(match, escape) && std::fflush(stdout) == 0;
+}
+
+namespace {
+
+/// Whether the volume that standard output writes to has no room left for
+/// this user: asked of the handle itself, since a file inherited from
+/// another system may have no Win32 path.
+bool standard_output_volume_full() {
+  const HANDLE output = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+  IO_STATUS_BLOCK status{};
+  FILE_FS_FULL_SIZE_INFORMATION size{};
+  return GetFileType(output) == FILE_TYPE_DISK &&
+         NtQueryVolumeInformationFile(output, &status, &size, sizeof size,
+                                      FileFsFullSizeInformation) >= 0 &&
+         size.CallerAvailableAllocationUnits.QuadPart == 0;
+}
+
+}  // namespace
 
 int write_failure() {
   // The runtime keeps the system's error beside errno, which for a pipe
   // whose reader has gone it leaves EINVAL: ERROR_NO_DATA on Windows,
   // ERROR_PIPE_NOT_CONNECTED under Wine.
   const unsigned long system_error = _doserrno;
-  if (errno == EINVAL &&
-      (system_error == ERROR_NO_DATA || system_error == ERROR_PIPE_NOT_CONNECTED ||
-       system_error == ERROR_BROKEN_PIPE))
+  if (errno != EINVAL)
+    return errno;
+  if (system_error == ERROR_NO_DATA || system_error == ERROR_PIPE_NOT_CONNECTED ||
+      system_error == ERROR_BROKEN_PIPE)
     return EPIPE;
+  // Where the disk took part of a write, Wine's runtime gives EINVAL and no
+  // system error at all: only the volume can tell that it is full.
+  if (system_error == ERROR_DISK_FULL || system_error == ERROR_HANDLE_DISK_FULL ||
+      standard_output_volume_full())
+    return ENOSPC;
   return errno;
 }
 

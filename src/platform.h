@@ -157,6 +157,22 @@ bool is_terminal(std::FILE* stream);
 /// the runtime buffers by lines itself, or fully, false.
 bool prepare_standard_output();
 
+/// The line printed for a matching level, in its parts.
+struct MatchLine {
+  const char* name;       // as shown
+  const char* open_name;  // as the file system holds it (see FolderEnumeration)
+  const char* title;      // the title's bytes, up to a NUL
+};
+
+/// Writes the line for `match` to standard output, laid out by
+/// lay_out_match() (match_line.h), each control character shown as "?"
+/// where `escape` is set. Where standard output is a Windows console, which
+/// shows characters and not bytes, as those characters in one call: the
+/// name as the file system holds it, the title as the ANSI code page spells
+/// its bytes. Elsewhere as bytes into standard output's buffer. False when
+/// it cannot be written, with the reason for write_failure().
+bool write_match(const MatchLine& match, bool escape);
+
 /// Why the write to a stream that just failed did, as an errno value: a pipe
 /// whose reader has gone gives EPIPE, whatever the runtime made of it.
 int write_failure();

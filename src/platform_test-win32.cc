@@ -1,9 +1,11 @@
-// The Windows batched reader reads with several threads, and every file's
-// result stays in its place in the block.
+// The Windows listing gives what the runtime's own search gives; the batched
+// reader reads with several threads, and every file's result stays in its
+// place in the block.
 
 #include "platform-win32.h"
 
 #include <gtest/gtest.h>
+#include <io.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,11 +16,81 @@
 
 #include "reading_threads.h"
 #include "test_folder.h"
+#include "wide_names-win32.h"
 
 namespace {
 
 constexpr long kOffset = 43;
 constexpr std::size_t kSize = 51;
+
+/// One entry as a listing gives it: its shown and exact names and its kind.
+struct Listed {
+  std::string name;
+  std::string open_name;
+  platform::EntryKind kind;
+
+  bool operator==(const Listed& other) const {
+    return name == other.name && open_name == other.open_name && kind == other.kind;
+  }
+};
+
+void PrintTo(const Listed& entry, std::ostream* out) { *out << entry.open_name; }
+
+/// The entries of `folder` as this platform's enumeration lists them, or its
+/// failure's errno.
+std::vector<Listed> enumerated(const std::string& folder, int& failure) {
+  platform::FolderEnumeration enumeration(folder.c_str());
+  failure = enumeration.failure();
+  std::vector<Listed> entries;
+  while (enumeration.started() && enumeration.next()) {
+    const char* open_name = enumeration.open_name();
+    entries.push_back({enumeration.name(), open_name != nullptr ? open_name : enumeration.name(),
+                       enumeration.kind()});
+  }
+  return entries;
+}
+
+/// The entries of `folder` as the runtime's own search finds them, or its
+/// failure's errno: the listing of the earlier releases.
+std::vector<Listed> searched(const std::string& folder, int& failure) {
+  _wfinddata_t found{};
+  const intptr_t search =
+      _wfindfirst((platform::extended_path(folder.c_str()) + L"*").c_str(), &found);
+  failure = search == -1 ? errno : 0;
+  std::vector<Listed> entries;
+  for (bool more = search != -1; more; more = _wfindnext(search, &found) == 0) {
+    const platform::EntryKind kind = (found.attrib & _A_SUBDIR) != 0 ? platform::EntryKind::kFolder
+                                     : platform::is_device_name(found.name)
+                                         ? platform::EntryKind::kSpecial
+                                         : platform::EntryKind::kFile;
+    entries.push_back(
+        {platform::ansi_spelling(found.name), platform::narrow_exact(found.name), kind});
+  }
+  if (search != -1)
+    _findclose(search);
+  return entries;
+}
+
+TEST(Win32Listing, GivesWhatTheRuntimesSearchGives) {
+  TestFolder folder;
+  folder.make_dir("lev");
+  folder.make_dir("lev/sub");
+  folder.write_file("lev/file", "");
+  // Long names, so that the entries take many of the listing's fetches.
+  for (int i = 0; i < 800; ++i)
+    folder.write_file("lev/" + std::string(200, 'n') + std::to_string(i), "");
+  for (const char* name : {"Кирилл.lev", "forêt.lev", "con.lev", "dot.", "space "})
+    folder.write_file(std::string("lev/") + name, "");
+  folder.make_dir("locked");
+  folder.make_inaccessible("locked");
+  for (const std::string relative : {"lev/", "lev/sub/", "lev/file/", "none/", "locked/"}) {
+    int listing_failure = 0;
+    int search_failure = 0;
+    const std::vector<Listed> listed = enumerated(folder / relative, listing_failure);
+    EXPECT_EQ(listed, searched(folder / relative, search_failure)) << relative;
+    EXPECT_EQ(listing_failure, search_failure) << relative;
+  }
+}
 
 TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
   // Two blocks, each large enough for the threads, with files among them that

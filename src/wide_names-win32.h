@@ -5,6 +5,7 @@
 #ifndef TINDRAFEL_WIDE_NAMES_WIN32_H_
 #define TINDRAFEL_WIDE_NAMES_WIN32_H_
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -21,6 +22,14 @@ std::wstring widen_exact(const char* narrow);
 /// `wide` as the ANSI code page spells it, "?" for each character it cannot
 /// spell, never a look-alike that could be another file's name.
 std::string ansi_spelling(const wchar_t* wide);
+
+/// The characters that the ANSI code page spells by `bytes`, as a program
+/// that stored them in that code page meant them.
+std::wstring ansi_characters(const char* bytes);
+
+/// How many characters the UTF-16 units from `begin` to `end` hold: a
+/// surrogate pair is one.
+std::size_t characters_in(const wchar_t* begin, const wchar_t* end);
 
 /// Whether Win32 paths take the file name `name` for a device: CON, PRN,
 /// AUX, NUL, COM1 to COM9 or LPT1 to LPT9 in any letter case, the port's 1,

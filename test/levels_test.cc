@@ -10,17 +10,30 @@
 #include <vector>
 
 #include "tool_runner.h"
+#ifdef __linux__
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "ext4_image.h"
+#include "platform-posix.h"
+#endif
 #ifdef NO_URING_LAUNCHER
 #include "io_uring_offered.h"
 #endif
 
 namespace {
 
-TEST(LevelFolder, MissingFolderSaysErrik) {
+TEST(LevelFolder, MissingFolderSaysErrikAndWhereToRunTheTool) {
   TestFolder empty;
   RunResult result = run(empty.path(), {"x"});
   EXPECT_EQ(result.out, "errik\n");
-  EXPECT_EQ(result.err, "tindrafel: lev/: No such file or directory\n");
+  EXPECT_EQ(result.err,
+            "tindrafel: lev/: No such file or directory (run tindrafel from the game's folder)\n");
   EXPECT_EQ(result.status, 0);
 }
 
@@ -190,6 +203,64 @@ TEST(LevelFolder, FolderPathsUpTo257CharactersAreListed) {
     EXPECT_EQ(result.status, 0);
   }
 }
+
+TEST(LevelFolder, DeepFoldersNeverCrashASmallStack) {
+  if (const char* reason = why_limits_cannot_be_lowered())
+    GTEST_SKIP() << reason;
+  // Folders 124 deep, a path of 252 characters, beside enough levels that
+  // the listing runs on a thread of its own, whose stack the limit sizes.
+  Game game;
+  constexpr int kLevels = 5000;
+  for (int i = 0; i < kLevels; ++i)
+    game.level("level" + std::to_string(i), i == kLevels / 2 ? "Match" : "Other");
+  std::string deep = "lev";
+  while (deep.size() + 2 <= 252)
+    deep += "/a";
+  game.folder().make_dir(deep);
+  game.folder().write_file(deep + "/inner", level_file("Match inner"));
+  const std::string expected = match_line("level" + std::to_string(kLevels / 2), "Match") + "\n";
+  for (long stack_kib : {16, 32, 48}) {
+    RunResult result = run_limited(game.folder().path(), "-s", stack_kib, {"match"});
+    EXPECT_EQ(result.out, expected) << stack_kib << " KiB";
+    EXPECT_EQ(result.err, "") << stack_kib << " KiB";
+    EXPECT_EQ(result.status, 0) << stack_kib << " KiB";
+  }
+}
+
+#ifdef __linux__
+TEST(LevelFolder, ALargeFolderListedInPartsGivesTheBytesOfOneListing) {
+  if (const char* reason = why_limits_cannot_be_lowered())
+    GTEST_SKIP() << reason;
+  Ext4Image image;
+  if (!image.why_not().empty())
+    GTEST_SKIP() << image.why_not();
+  // A folder of 256 KiB or more, with a hashed index, is listed in parts
+  // where several processors can list them.
+  const std::string lev = image.path() + "/game/lev/";
+  std::filesystem::create_directories(lev + "sub");
+  constexpr int kLevels = 12000;
+  for (int i = 0; i < kLevels; ++i) {
+    const std::string name = "level-of-the-game-" + std::to_string(i);
+    // Every level matches: an entry lost or given twice changes the lines.
+    std::ofstream(lev + name) << level_file("Match " + name);
+  }
+  struct stat info {};
+  int flags = 0;
+  const platform::Descriptor folder(open(lev.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_EQ(fstat(folder.get(), &info), 0);
+  ASSERT_GE(info.st_size, 256 * 1024);
+  ASSERT_EQ(ioctl(folder.get(), FS_IOC_GETFLAGS, &flags), 0);
+  ASSERT_NE(flags & FS_INDEX_FL, 0);
+  RunResult parts = run(image.path() + "/game", {"-d", "match*"});
+  // Under a limit of descriptors with none to spare, the folder is listed
+  // once from the start.
+  RunResult once = run_limited(image.path() + "/game", "-n", 64, {"-d", "match*"});
+  EXPECT_EQ(std::count(parts.out.begin(), parts.out.end(), '\n'), kLevels);
+  EXPECT_EQ(parts.out, once.out);
+  EXPECT_EQ(parts.err, once.err);
+  EXPECT_EQ(parts.status, once.status);
+}
+#endif
 
 TEST(LevelFiles, ShortFilesNeverShowAnotherFilesTitle) {
   Game game;

@@ -1,9 +1,17 @@
 // What only the Windows build does: its start-up code splits and expands the
-// command line, and device names are no files.
+// command line, device names are no files, and a console is written in the
+// characters it shows.
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -11,6 +19,114 @@
 #include "tool_runner.h"
 
 namespace {
+
+/// What a terminal shows of `text`: without the control sequences and the
+/// carriage returns that Wine's console writes around each line.
+std::string as_shown(const std::string& text) {
+  std::string shown;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '[') {
+      i += 2;
+      while (i < text.size() && !(text[i] >= '@' && text[i] <= '~'))
+        ++i;
+    } else if (text[i] != '\r') {
+      shown += text[i];
+    }
+  }
+  return shown;
+}
+
+/// Runs the tool with `phrase` in `folder`, its standard output redirected
+/// to the file `output`.
+RunResult run_into_file(const std::string& folder, const std::string& phrase,
+                        const std::string& output) {
+  std::vector<std::string> words{"/bin/sh", "-c", R"(out=$1; shift; exec "$@" > "$out")", "sh",
+                                 output};
+  if (windows_build())
+    words.push_back(std::string(std::getenv("TINDRAFEL_WIN32_BUILD")) + "/wine-run");
+  words.push_back(binary());
+  words.push_back(phrase);
+  RunResult result = run_words(folder, words, {});
+  result.err = without_carriage_returns(result.err);
+  return result;
+}
+
+/// What the file at `path` holds.
+std::string file_bytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+/// A small tmpfs mounted on a folder of its own while it lives.
+class SmallFileSystem {
+ public:
+  explicit SmallFileSystem(const char* size) {
+    mounted_ = mount("tindrafel-test", folder_.path().c_str(), "tmpfs", 0,
+                     (std::string("size=") + size + ",mode=1777").c_str()) == 0;
+    failure_ = mounted_ ? 0 : errno;
+  }
+  ~SmallFileSystem() {
+    if (mounted_)
+      umount(folder_.path().c_str());
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+
+  bool mounted() const { return mounted_; }
+  /// Why it could not be mounted, an errno value.
+  int failure() const { return failure_; }
+  const TestFolder& folder() const { return folder_; }
+
+ private:
+  TestFolder folder_;
+  bool mounted_ = false;
+  int failure_ = 0;
+};
+
+TEST(WindowsConsole, EachLineInTheCharactersShownRedirectedTheBytes) {
+  if (!windows_build())
+    GTEST_SKIP() << "only a Windows console shows characters rather than bytes";
+  struct Case {
+    std::string name;        // in UTF-8, which Wine gives Windows as these characters
+    std::string title;       // the bytes of the field, in code page 1252
+    std::string on_console;  // in UTF-8, as the terminal shows it
+    std::string redirected;  // the bytes, the name in code page 1252
+  };
+  const Case cases[] = {
+      // A name outside the code page, padded by its characters.
+      {"Кирилл.lev", "Plain", "Кирилл.lev      \"Plain\"", "??????.lev      \"Plain\""},
+      {"forêt.lev", "For\xEAt Noire", "forêt.lev       \"Forêt Noire\"",
+       "for\xEAt.lev       \"For\xEAt Noire\""},
+      // Control characters, and a byte that the code page spells as one.
+      {"bell.lev", "Bell\x07 \x1b[2J\x81", "bell.lev        \"Bell? ?[2J?\"",
+       "bell.lev        \"Bell\x07 \x1b[2J\x81\""},
+      // A name longer than the padding is never cut.
+      {"a_long_name_of_a_level_file.lev", "Long", "a_long_name_of_a_level_file.lev    \"Long\"",
+       "a_long_name_of_a_level_file.lev    \"Long\""},
+  };
+  Game game;
+  Lines on_console;
+  Lines redirected;
+  for (const Case& c : cases) {
+    game.level(c.name, c.title);
+    on_console.push_back(c.on_console);
+    redirected.push_back(c.redirected);
+  }
+  std::sort(on_console.begin(), on_console.end());
+  std::sort(redirected.begin(), redirected.end());
+  RunResult console = game.run({""}, RunOptions{Output::kTerminal, false});
+  EXPECT_EQ(sorted_lines(as_shown(console.out)), on_console) << console.out;
+  EXPECT_EQ(console.status, 0);
+  RunResult piped = game.run({""});
+  EXPECT_EQ(sorted_lines(piped.out), redirected);
+  RunResult into_file = run_into_file(game.folder().path(), "", "output.txt");
+  EXPECT_EQ(into_file.err, "");
+  EXPECT_EQ(into_file.status, 0);
+  EXPECT_EQ(sorted_lines(without_carriage_returns(file_bytes(game.folder() / "output.txt"))),
+            redirected);
+}
 
 TEST(WindowsStartUp, QuotedWildcardArrivesAsTypedUnquotedIsExpanded) {
   if (!windows_build())
@@ -89,6 +205,42 @@ TEST(WindowsStartUp, SplitsTheCommandLineAsTheRuntimeDoes) {
     }
     EXPECT_EQ(splits[1], splits[0]) << line;
   }
+}
+
+TEST(WindowsSharing, AFileHeldForDeletionIsReadAlikeByBothReaders) {
+  if (!windows_build())
+    GTEST_SKIP() << "only Windows opens files with sharing modes";
+  Game game;
+  // Enough levels that the batched reader's threads read them.
+  for (int i = 0; i < 4097; ++i)
+    game.level("level" + std::to_string(i), "Level " + std::to_string(i));
+  game.level("held.lev", "Held title");
+  setenv("TINDRAFEL_HELD_FILE", "lev\\held.lev", 1);
+  RunResult batched = run_command_line(game.folder().path(), "held");
+  RunResult sequential = run_command_line(game.folder().path(), "held", "tindrafel_sequential.exe");
+  unsetenv("TINDRAFEL_HELD_FILE");
+  EXPECT_EQ(batched.out, "held.lev        \"Held title\"\n");
+  EXPECT_EQ(batched.err, "");
+  EXPECT_EQ(batched.status, 0);
+  EXPECT_EQ(sequential.out, batched.out);
+  EXPECT_EQ(sequential.err, batched.err);
+  EXPECT_EQ(sequential.status, batched.status);
+}
+
+TEST(FullDisk, AFileThatFillsTheDiskMidwayGivesNoSpaceLeft) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a small file system needs root";
+  SmallFileSystem disk("64k");
+  if (!disk.mounted())
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(disk.failure());
+  Game game;
+  for (int i = 0; i < 3000; ++i)
+    game.level("level" + std::to_string(i), "Level number " + std::to_string(i));
+  // Room for a few of the lines: the disk takes part of a write, then none.
+  disk.folder().write_file("filler", std::string(60000, 'x'));
+  RunResult result = run_into_file(game.folder().path(), "level", disk.folder() / "output.txt");
+  EXPECT_EQ(result.err, "tindrafel: write error: No space left on device\n");
+  EXPECT_EQ(result.status, 2);
 }
 
 TEST(WindowsDevices, EveryDeviceNameIsNotARegularFile) {
