@@ -15,13 +15,6 @@ namespace platform {
 /// is open.
 bool descriptor_free(int any);
 
-/// Whether the soft RLIMIT_NOFILE leaves room for the rings of the other
-/// reading threads, which they hold to the end of the run, beside all that
-/// the listing may hold at once while they read: under a tighter limit, a
-/// run of one thread would have had those descriptors for its folders, and
-/// one ring reads.
-bool descriptors_for_more_rings();
-
 /// The most files a ring's table may hold: `wanted`, or fewer under the
 /// soft RLIMIT_NOFILE; zero when no table is allowed.
 std::size_t table_size_allowed(std::size_t wanted);

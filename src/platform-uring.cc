@@ -446,15 +446,12 @@ RingWorker& UringReader::ring_worker(std::size_t ring) {
   return ring == 0 ? *own_ : static_cast<RingWorker&>(threads_.worker(ring - 1));
 }
 
-/// Starts the other threads, as many as the processors allow and the
-/// descriptors leave room for, each with a ring whose descriptor is one more
-/// taken. The plain way, which reads again what the rings could not, needs a
-/// descriptor of its own: where the rings took the last one, fewer threads
-/// read.
+/// Starts the other threads, as many as the processors allow, each with a
+/// ring whose descriptor is one more taken. The plain way, which reads again
+/// what the rings could not, needs a descriptor of its own: where the rings
+/// took the last one, fewer threads read.
 void UringReader::start_threads() {
   threads_tried_ = true;
-  if (!descriptors_for_more_rings())
-    return;
   // The rings are this thread's to hold until those left over are let go:
   // an open that finds no descriptor meanwhile waits for that.
   const DescriptorHold rings;
