@@ -66,6 +66,24 @@ const std::vector<std::string>& two_letter_titles() {
   return titles;
 }
 
+/// Titles of 51 bytes made of capitalised syllables, like "Ri Shi Lodo Lover
+/// Ma Icefoma An Ne Om Tu Sto Omne N".
+const std::vector<std::string>& syllable_titles() {
+  static const std::vector<std::string> titles = [] {
+    const char* const syllables[] = {"Ri",    "Shi ", "Lo",  "do ", "Lover", "Ma ", "Ice",
+                                     "foma ", "An",   "Ne ", "Om",  "Tu ",   "Sto"};
+    std::mt19937 random(29);
+    std::vector<std::string> made(2000);
+    for (std::string& title : made) {
+      while (title.size() < 51)
+        title += syllables[random() % std::size(syllables)];
+      title.resize(51);
+    }
+    return made;
+  }();
+  return titles;
+}
+
 /// Time per title of `phrase` over `titles`.
 void BM_PerTitle(benchmark::State& state, const std::string& phrase, RegexEngine engine,
                  const std::vector<std::string>& titles) {
@@ -119,6 +137,11 @@ void register_per_title() {
   const std::string byte_21_from_the_end = "(a|b)*a(a|b){20}";
   phrases.push_back({byte_21_from_the_end, byte_21_from_the_end, &folded_titles()});
   phrases.push_back({byte_21_from_the_end + " on ab", byte_21_from_the_end, &two_letter_titles()});
+  // A count far past a title's length before alternatives that fill the
+  // cache: 3.6 ms a title when the automaton gave up to std::regex compiled
+  // on the count as written.
+  const std::string far_count = "(.?){1200}(e.{9}|t.{10}|a.{11}|o.{12}|i.{13}|n.{14})";
+  phrases.push_back({far_count + " on syllables", far_count, &syllable_titles()});
   // Stacked repetitions and many brackets.
   phrases.push_back({"a*...* 1001 stars", "a" + repeated("*", 1001), &folded_titles()});
   phrases.push_back({"[a-z0-9 ]* x1001", repeated("[a-z0-9 ]*", 1001), &folded_titles()});

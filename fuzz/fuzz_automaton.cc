@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "automaton.h"
 #include "fuzz_input.h"
 #include "match.h"
+#include "regex_dfa.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   auto [phrase, title] = split_at_nul(data, size);

@@ -13,10 +13,12 @@ std::size_t regex_state_limit();
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <regex>
 #include <string>
 
 #include "platform.h"
+#include "regex_dfa.h"
 #include "regex_limits.h"
 
 namespace {
@@ -52,35 +54,59 @@ bool stands_for(char pattern_byte, char text_byte) {
   return pattern_byte == '?' ? text_byte != '.' : pattern_byte == text_byte;
 }
 
-/// Whether the interval that starts at `at` ("{") holds a count above
-/// kMaxRepetition.
-bool has_huge_count(const char* phrase, std::size_t at) {
+/// Whether the interval that starts at `open` ("{") of `text` holds a count
+/// above kMaxRepetition.
+bool has_huge_count(std::string_view text, std::size_t open) {
+  std::size_t at = open + 1;
   long count = 0;
-  for (std::size_t i = at + 1; phrase[i] != '\0' && phrase[i] != '}'; ++i) {
-    if (phrase[i] == ',') {
-      count = 0;
-    } else if (phrase[i] >= '0' && phrase[i] <= '9') {
-      count = count * 10 + (phrase[i] - '0');
-      if (count > kMaxRepetition)
-        return true;
-    } else {
-      return false;
-    }
-  }
-  return false;
+  if (read_count(text, at, count) && count > kMaxRepetition)
+    return true;
+  if (at >= text.size() || text[at] != ',')
+    return false;
+  ++at;
+  return read_count(text, at, count) && count > kMaxRepetition;
+}
+
+/// What std::regex's refusals mean, where the parser finds no fault.
+struct Cause {
+  std::regex_constants::error_type code;
+  const char* words;
+};
+constexpr Cause kCauses[] = {
+    {std::regex_constants::error_collate, "unknown collating element"},
+    {std::regex_constants::error_ctype, "unknown character class"},
+    {std::regex_constants::error_escape, "invalid escape"},
+    {std::regex_constants::error_brack, "unmatched '['"},
+    {std::regex_constants::error_paren, "unmatched parenthesis"},
+    {std::regex_constants::error_brace, "unmatched '{'"},
+    {std::regex_constants::error_badbrace, "invalid count"},
+    {std::regex_constants::error_range, "invalid range"},
+    {std::regex_constants::error_badrepeat, "a repetition repeats nothing"},
+};
+
+/// What is wrong with `phrase`, which std::regex refused with `code`: the
+/// cause and place the parser finds, else the cause alone.
+std::string describe_invalid(std::string_view phrase, std::regex_constants::error_type code) {
+  ByteSets sets;
+  Parser parser(phrase, bracket_members, sets);
+  if (!parser.parse() && !parser.error().empty())
+    return parser.error();
+  const Cause* cause = std::find_if(std::begin(kCauses), std::end(kCauses),
+                                    [code](const Cause& each) { return each.code == code; });
+  return cause != std::end(kCauses) ? cause->words : "not a valid expression";
 }
 
 /// Refuses, before compiling, what libstdc++ cannot compile safely: groups
 /// nested deeper than its recursive compiler can go, and repetition counts
-/// that overflow as it reads them.
-void refuse_unsafe(const char* phrase) {
-  const std::string_view text(phrase);
+/// that overflow as it reads them. `text` is `phrase` with its counts
+/// bounded: a count left that large is in no valid interval.
+void refuse_unsafe(std::string_view text, std::string_view phrase) {
   int depth = 0;
   std::size_t i = 0;
-  while (phrase[i] != '\0') {
-    switch (phrase[i]) {
+  while (i < text.size()) {
+    switch (text[i]) {
       case '\\':
-        i += phrase[i + 1] == '\0' ? 1 : 2;
+        i += 2;
         continue;
       case '[':
         i = bracket_end(text, i);
@@ -96,8 +122,8 @@ void refuse_unsafe(const char* phrase) {
         depth = std::max(0, depth - 1);
         break;
       case '{':
-        if (has_huge_count(phrase, i))
-          throw InvalidExpression(kTooLarge);
+        if (has_huge_count(text, i))
+          throw InvalidExpression(describe_invalid(phrase, std::regex_constants::error_badbrace));
         break;
       default:
         break;
@@ -120,6 +146,34 @@ std::regex::flag_type expression_flags() {
 }
 
 }  // namespace
+
+std::string bound_counts(std::string_view phrase, std::size_t longest_title) {
+  const long most = static_cast<long>(std::min<std::size_t>(longest_title, kMaxRepetition)) + 1;
+  std::string bounded;
+  bounded.reserve(phrase.size());
+  std::size_t at = 0;
+  while (at < phrase.size()) {
+    std::size_t next = at + 1;
+    Count count;
+    if (phrase[at] == '\\') {
+      next = std::min(at + 2, phrase.size());
+    } else if (phrase[at] == '[') {
+      next = std::min(bracket_end(phrase, at), phrase.size());
+    } else if (phrase[at] == '{' && read_interval(phrase, at, count, next)) {
+      bounded += '{' + std::to_string(std::min(count.min, most));
+      if (count.max != count.min)
+        bounded += ',';
+      if (count.max > count.min)
+        bounded += std::to_string(std::min(count.max, most));
+      bounded += '}';
+      at = next;
+      continue;
+    }
+    bounded.append(phrase.substr(at, next - at));
+    at = next;
+  }
+  return bounded;
+}
 
 bool wild_match(const char* pattern, const char* text) {
   if (text[0] == '\0')
@@ -171,39 +225,52 @@ std::optional<ByteSet> bracket_members(std::string_view bracket) {
 /// built from an accepted one, answers where it can.
 class NameMatcher::Expression {
  public:
-  Expression(const char* phrase, RegexEngine engine) : regex_(compile(phrase)) {
+  Expression(const char* phrase, RegexEngine engine)
+      : phrase_(phrase), regex_(compile(phrase_, bounded_for_)) {
     if (engine == RegexEngine::kAutomatonFirst)
-      automaton_.emplace(phrase, bracket_members);
+      automaton_.emplace(phrase_, bracket_members);
   }
 
-  bool matches(const char* title) {
+  bool matches(const char* title, RegexAnswers& answers) {
     if (automaton_) {
-      if (std::optional<bool> answer = automaton_->matches(title))
+      if (std::optional<bool> answer = automaton_->matches(title)) {
+        ++answers.by_automaton;
         return *answer;
+      }
+    }
+    ++answers.by_standard;
+    // Its counts say what they do to titles of up to bounded_for_ bytes.
+    const std::size_t length = std::strlen(title);
+    if (length > bounded_for_) {
+      bounded_for_ = length;
+      regex_ = compile(phrase_, bounded_for_);
     }
     try {
       return std::regex_match(title, regex_);
     } catch (const std::regex_error& error) {
-      throw InvalidExpression(error.what());
+      throw InvalidExpression(describe_invalid(phrase_, error.code()));
     }
   }
 
  private:
-  static std::regex compile(const char* phrase) {
+  static std::regex compile(std::string_view phrase, std::size_t longest_title) {
     // With no room for a single state, every phrase would be too large.
     if (regex_state_limit() == 0)
       throw InvalidExpression(kStackTooSmall);
-    refuse_unsafe(phrase);
+    const std::string bounded = bound_counts(phrase, longest_title);
+    refuse_unsafe(bounded, phrase);
     try {
-      return std::regex(phrase, expression_flags());
+      return std::regex(bounded, expression_flags());
     } catch (const std::regex_error& error) {
       // The state limit's own text names a compiler setting; say what it means.
       if (error.code() == std::regex_constants::error_space)
         throw InvalidExpression(kTooLarge);
-      throw InvalidExpression(error.what());
+      throw InvalidExpression(describe_invalid(phrase, error.code()));
     }
   }
 
+  std::string_view phrase_;
+  std::size_t bounded_for_ = LEVEL_TITLE_SIZE;
   std::regex regex_;
   std::optional<Automaton> automaton_;
 };
@@ -220,7 +287,7 @@ bool NameMatcher::matches(const char* title) {
     case MATCH_REGEX:
       if (!expression_)
         expression_ = std::make_unique<Expression>(phrase_, engine_);
-      return expression_->matches(title);
+      return expression_->matches(title, regex_answers_);
     case MATCH_SUBSTRING:
     default:
       return std::strstr(title, phrase_) != nullptr;

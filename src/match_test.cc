@@ -125,6 +125,17 @@ TEST(MatchName, RejectedExpressions) {
     EXPECT_NE(expression_error(phrase), "") << phrase;
 }
 
+// More bracket expressions than the parser reads leave it no fault to name:
+// the cause std::regex gives is worded without a place.
+TEST(MatchName, WordsTheCauseWhereTheParserGivesUp) {
+  std::string brackets;
+  for (int i = 0; i <= 1000; ++i)
+    brackets += "[" + std::to_string(i) + "]";
+  EXPECT_EQ(expression_error(brackets + "("), "unmatched parenthesis");
+  EXPECT_EQ(expression_error(brackets + "a{2,1}"), "invalid count");
+  EXPECT_EQ(expression_error(brackets + "[b-a]"), "invalid range");
+}
+
 TEST(MatchName, RefusesDeepNestingBeforeCompiling) {
   const std::string too_deep = "groups nested deeper than 256 levels";
   EXPECT_EQ(expression_error(repeated("(", 30000) + "a" + repeated(")", 30000)), too_deep);
@@ -146,11 +157,16 @@ TEST(MatchName, RefusesDeepNestingBeforeCompiling) {
 TEST(MatchName, HugeExpressionsAreRefusedNotCrashed) {
   for (const char* unit : {"()", "a?", "a|", "(a|b)", "a*"})
     EXPECT_EQ(expression_error(repeated(unit, 60000)), "expression is too large") << unit;
-  EXPECT_EQ(expression_error("(a{100}){100}"), "expression is too large");
-  // libstdc++ overflows reading a count this long.
-  EXPECT_EQ(expression_error("A{0044444444444444444444440,0}"), "expression is too large");
-  EXPECT_EQ(expression_error("a{1,99999999999999999999}"), "expression is too large");
-  EXPECT_EQ(expression_error("a{10001}"), "expression is too large");
+  // Counts bounded by a title's length, and still too many states.
+  EXPECT_EQ(expression_error("((a{50}){50}){50}"), "expression is too large");
+  // A count past a title's length says what one past it does, however it is
+  // written.
+  for (const char* phrase : {"(a{100}){100}", "a{10001}", "a{9999}", "a{1,99999999999999999999}"})
+    EXPECT_EQ(expression_error(phrase), "") << phrase;
+  // libstdc++ overflows reading a count this long; in an invalid interval it
+  // is refused before.
+  EXPECT_EQ(expression_error("A{0044444444444444444444440,0}"),
+            "'{0044444444444444444444440,0}' at 2 is not a valid count");
   // Braces inside brackets or escaped hold no count.
   EXPECT_EQ(expression_error("[{99999999999}]"), "");
   EXPECT_EQ(expression_error("\\{99999999999}"), "");
@@ -214,6 +230,137 @@ TEST(NameMatcher, AnswersAsAnExpressionWithSubmatchesWould) {
             << static_cast<int>(engine);
     }
   }
+}
+
+// Counts past what a title tells apart, and invalid intervals beside them:
+// each phrase compiled with its counts bounded answers every title as the
+// phrase compiled as written does.
+TEST(BoundCounts, AnswersAsTheCountsWritten) {
+  struct Case {
+    const char* phrase;
+    const char* bounded;  // for titles of at most 3 bytes
+  };
+  const Case cases[] = {
+      {"a{4}", "a{4}"},
+      {"a{5}", "a{4}"},
+      {"a{9,}", "a{4,}"},
+      {"a{2,9}", "a{2,4}"},
+      {"a{5,9}", "a{4,4}"},
+      {"a{0005}", "a{4}"},
+      {"(a?){9}b", "(a?){4}b"},
+      {"(a|$){9}", "(a|$){4}"},
+      {"(^|a){6,}b", "(^|a){4,}b"},
+      {"((a?){7}){7}", "((a?){4}){4}"},
+      {"(ab|a|b|){5,6}", "(ab|a|b|){4,4}"},
+      {"(a{2}|b){0,7}", "(a{2}|b){0,4}"},
+      // Escaped, bracketed and invalid intervals stay as written.
+      {"\\\\{9}", "\\\\{4}"},
+      {"a\\{9}", "a\\{9}"},
+      {"[{9}]", "[{9}]"},
+      {"[]{9}]{9}", "[]{9}]{4}"},
+      {"a{9,2}", "a{9,2}"},
+      {"a{9", "a{9"},
+      {"a{,9}", "a{,9}"},
+  };
+  const std::vector<std::string> titles{"",    "a",   "b",   "aa",  "ab",  "ba",
+                                        "bb",  "aaa", "aab", "aba", "abb", "baa",
+                                        "bab", "bba", "bbb", "{",   "a{9}"};
+  for (const Case& c : cases) {
+    const std::string bounded = bound_counts(c.phrase, 3);
+    EXPECT_EQ(bounded, c.bounded) << c.phrase;
+    PlainExpression as_written;
+    PlainExpression as_bounded;
+    try {
+      as_written.assign(c.phrase, std::regex::extended | std::regex_constants::__polynomial);
+    } catch (const std::regex_error&) {
+      EXPECT_THROW(as_bounded.assign(bounded, std::regex::extended), std::regex_error) << c.phrase;
+      continue;
+    }
+    as_bounded.assign(bounded, std::regex::extended | std::regex_constants::__polynomial);
+    for (const std::string& title : titles)
+      EXPECT_EQ(std::regex_match(title, as_bounded), std::regex_match(title, as_written))
+          << c.phrase << " on '" << title << "'";
+  }
+}
+
+// Random phrases with counts past what titles of at most 3 bytes tell apart,
+// on parts that take bytes, can match empty, or match empty only at an
+// assertion: bounded, each answers every such title as written.
+TEST(BoundCounts, AnswersAsTheCountsWrittenOnRandomPhrases) {
+  const std::pair<std::string, std::string> larger[] = {
+      {"{2}", "{5}"}, {"{0,2}", "{2,7}"}, {"{1,}", "{6,}"}};
+  std::vector<std::string> titles{""};
+  for (std::size_t from = 0; titles.back().size() < 3; ++from)
+    for (char c : {'a', 'b'})
+      titles.push_back(titles[from] + c);
+  std::mt19937 random(51);
+  for (int round = 0; round < 1500; ++round) {
+    std::string phrase = random_expression(random, 3);
+    for (const auto& [written, count] : larger)
+      for (std::size_t at = phrase.find(written); at != std::string::npos;
+           at = phrase.find(written, at + count.size()))
+        phrase.replace(at, written.size(), count);
+    PlainExpression as_written;
+    try {
+      as_written.assign(phrase, std::regex::extended | std::regex_constants::__polynomial);
+    } catch (const std::regex_error&) {
+      continue;
+    }
+    const PlainExpression as_bounded(bound_counts(phrase, 3),
+                                     std::regex::extended | std::regex_constants::__polynomial);
+    for (const std::string& title : titles)
+      ASSERT_EQ(std::regex_match(title, as_bounded), std::regex_match(title, as_written))
+          << phrase << " on '" << title << "'";
+  }
+}
+
+// The automaton answers the titles it reads; std::regex answers where it
+// gives up, or where it is the only engine.
+TEST(NameMatcher, TheAutomatonAnswersTheTitlesItReads) {
+  const char* titles[] = {"ice cave", "deep ice", "forest 12", "", "ice"};
+  struct Case {
+    const char* phrase;
+    RegexEngine engine;
+    long by_automaton;
+  };
+  const Case cases[] = {
+      {"(ice|deep).*", RegexEngine::kAutomatonFirst, 5},
+      {"[a-z]+ [0-9]{2}", RegexEngine::kAutomatonFirst, 5},
+      {"a{9999}", RegexEngine::kAutomatonFirst, 5},
+      {"(ice|deep).*", RegexEngine::kStandardOnly, 0},
+  };
+  for (const Case& c : cases) {
+    NameMatcher matcher(c.phrase, MATCH_REGEX, c.engine);
+    for (const char* title : titles)
+      matcher.matches(title);
+    EXPECT_EQ(matcher.regex_answers().by_automaton, c.by_automaton) << c.phrase;
+    EXPECT_EQ(matcher.regex_answers().by_standard, 5 - c.by_automaton) << c.phrase;
+  }
+}
+
+// A count far past a title's length on a part that can match empty, before
+// alternatives that fill the automaton's cache at every title: each title is
+// answered with that count bounded.
+TEST(NameMatcher, BoundsTheCountsOfTheSlowPhrase) {
+  const char slow[] = "(.?){1200}(e.{9}|t.{10}|a.{11}|o.{12}|i.{13}|n.{14})";
+  EXPECT_EQ(bound_counts(slow, LEVEL_TITLE_SIZE),
+            "(.?){52}(e.{9}|t.{10}|a.{11}|o.{12}|i.{13}|n.{14})");
+  const std::string syllables[] = {"Ri",    "Shi ", "Lo",  "do ", "Lover", "Ma ", "Ice",
+                                   "foma ", "An",   "Ne ", "Om",  "Tu ",   "Sto"};
+  std::mt19937 random(29);
+  NameMatcher matcher(slow, MATCH_REGEX);
+  NameMatcher shorter("(.?){52}(e.{9}|t.{10}|a.{11}|o.{12}|i.{13}|n.{14})", MATCH_REGEX,
+                      RegexEngine::kStandardOnly);
+  for (int i = 0; i < 2000; ++i) {
+    std::string title;
+    while (title.size() < LEVEL_TITLE_SIZE)
+      title += syllables[random() % std::size(syllables)];
+    title.resize(LEVEL_TITLE_SIZE);
+    ASSERT_EQ(matcher.matches(title.c_str()), shorter.matches(title.c_str())) << title;
+  }
+  // Its cache starts afresh often, but std::regex, which follows every copy
+  // of ".?", would be slower still: the automaton answers.
+  EXPECT_EQ(matcher.regex_answers().by_automaton, 2000);
 }
 
 TEST(NameMatcher, CompilesAtTheFirstTitle) {

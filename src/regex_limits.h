@@ -11,8 +11,10 @@
 constexpr std::size_t kEngineMaxStates = 10000;
 /// Deepest nesting of groups compiled: libstdc++ compiles groups by recursion.
 constexpr int kMaxGroupNesting = 256;
-/// Largest repetition count compiled: a larger one could not fit the engine's
-/// states anyway.
+/// Largest repetition count handed to the engine: the counts of a valid
+/// interval are bounded by the title's length first, and libstdc++ overflows
+/// reading a larger one in an invalid interval. The automaton's counts stay
+/// within it too.
 constexpr long kMaxRepetition = static_cast<long>(kEngineMaxStates);
 
 /// Most nondeterministic states the automaton builds from an expression: a
@@ -32,8 +34,11 @@ constexpr std::size_t kAutomatonMaxCacheBytes = std::size_t{1} << 20;
 /// Most states built per byte of titles read, over a cache's fill, for the
 /// automaton to go on. Building a state costs about what std::regex's step
 /// over a byte does (a title of 51 bytes that builds 49 states took 22 µs
-/// against std::regex's 23), so the automaton gives up only where nearly
+/// against std::regex's 23), and std::regex steps over every copy of a
+/// repetition that the automaton keeps only the widest of: a phrase of 52
+/// optional copies before alternatives built 0.9 states a byte and took a
+/// third of std::regex's time. The automaton gives up only where nearly
 /// every byte builds a state and its cache saves nothing.
-constexpr double kAutomatonMaxStatesPerByte = 0.9;
+constexpr double kAutomatonMaxStatesPerByte = 0.95;
 
 #endif  // TINDRAFEL_REGEX_LIMITS_H_

@@ -27,6 +27,51 @@ TEST(Expressions, RejectedExpressionIsAnError) {
   EXPECT_EQ(deep.status, 2);
 }
 
+// Each refused phrase is named by its cause and where it lies, from 1.
+TEST(Expressions, RefusedPhrasesNameTheirCause) {
+  Game game;
+  game.level("one", "title");
+  struct Case {
+    std::string phrase;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"*abc", "'*' at 1 repeats nothing"},
+      {"+a", "'+' at 1 repeats nothing"},
+      {"a|?b", "'?' at 3 repeats nothing"},
+      {"(", "unmatched '(' at 1"},
+      {"a(b(c)", "unmatched '(' at 2"},
+      {"ab)", "unmatched ')' at 3"},
+      {"[a", "unmatched '[' at 1"},
+      {"a{2,1}", "'{2,1}' at 2 is not a valid count"},
+      {"a{2", "unmatched '{' at 2"},
+      {"\\", "'\\' at 1 ends the phrase"},
+      {"a\\d", "'\\d' at 2 is not a valid escape"},
+      {"x[[:nothing:]]", "'[[:nothing:]]' at 2 is not a valid bracket expression"},
+  };
+  for (const Case& c : cases) {
+    RunResult result = game.run({"-r", c.phrase});
+    EXPECT_EQ(result.err, "tindrafel: invalid regular expression: " + c.cause + "\n") << c.phrase;
+    EXPECT_EQ(result.out, "") << c.phrase;
+    EXPECT_EQ(result.status, 2) << c.phrase;
+  }
+}
+
+// A count past a title's length says no more than one past it: the phrase
+// is accepted however large its count is written.
+TEST(Expressions, CountsPastTheTitlesLengthAreAccepted) {
+  Game game;
+  game.level("one", "title").level("two", std::string(LEVEL_TITLE_SIZE, 'a'));
+  for (const char* phrase : {"a{9999}", "a{51,99999}", "(a?){9999}", "(t|i|l|e)?{5000}"}) {
+    RunResult result = game.run({"-r", phrase});
+    EXPECT_EQ(result.err, "") << phrase;
+    EXPECT_EQ(result.status, 0) << phrase;
+  }
+  EXPECT_EQ(game.run({"-r", "a{9999}"}).out, "");
+  EXPECT_EQ(game.run({"-r", "a{51,99999}"}).out,
+            "two             \"" + std::string(LEVEL_TITLE_SIZE, 'a') + "\"\n");
+}
+
 TEST(Expressions, CompiledOnlyWhenThereIsATitle) {
   TestFolder folder;
   folder.make_dir("lev");
@@ -51,8 +96,9 @@ TEST(Expressions, TooLargeForTheStackIsRefusedNotCrashed) {
   Game game;
   game.level("one", "title");
   // libstdc++ takes about 100 bytes of stack per letter to compile a phrase,
-  // and as much per state to run a repeated group.
-  const std::string cases[] = {std::string(3000, 'a'), "(){1150}", "(a?){1150}"};
+  // and as much per state to run a repeated group; counts within a title's
+  // length, nested, make as many.
+  const std::string cases[] = {std::string(3000, 'a'), "((){50}){23}", "((a?){50}){23}"};
   for (const std::string& phrase : cases) {
     RunResult result = run_limited(game.folder().path(), "-s", 256, {"-r", phrase});
     EXPECT_EQ(result.err, "tindrafel: invalid regular expression: expression is too large\n")

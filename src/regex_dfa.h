@@ -1,35 +1,23 @@
-// A deterministic automaton over bytes, built lazily while titles are read,
-// that decides whether a whole title matches a POSIX extended regular
+// The last stage of the automaton, and its entry: a deterministic automaton
+// over bytes, built lazily while titles are read from the nondeterministic
+// one that the expression is parsed, simplified and compiled into, that
+// decides whether a whole title matches a POSIX extended regular
 // expression as libstdc++'s std::regex reads it. Where it is not sure of the
 // expression, or its cache of states fills too fast for the bytes it reads,
 // it gives up and says so: the caller then asks std::regex.
 
-#ifndef TINDRAFEL_AUTOMATON_H_
-#define TINDRAFEL_AUTOMATON_H_
+#ifndef TINDRAFEL_REGEX_DFA_H_
+#define TINDRAFEL_REGEX_DFA_H_
 
-#include <bitset>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "level_file.h"
-
-/// A set of byte values.
-using ByteSet = std::bitset<256>;
-
-/// The bytes that one bracket expression, "[" to "]" as written in the
-/// expression, matches on its own; nothing when it cannot tell.
-using BracketReader = std::function<std::optional<ByteSet>(std::string_view bracket)>;
-
-/// Where the bracket expression that opens at `open` ("[") of `expression`
-/// ends, just after its "]", as libstdc++'s scanner finds it: a "]" first
-/// (after any "^") is a member, and "[:", "[." or "[=" runs to the first
-/// ":", "." or "=" after it, which "]" must follow. npos where the bracket
-/// does not end so, which std::regex refuses.
-std::size_t bracket_end(std::string_view expression, std::size_t open);
+#include "regex_compile.h"
+#include "regex_parse.h"
 
 class Automaton {
  public:
@@ -50,15 +38,6 @@ class Automaton {
 
   /// Whether the automaton has given up on its expression.
   bool gave_up() const { return gave_up_; }
-
-  /// One state of the nondeterministic automaton that the expression reads as.
-  struct Node {
-    enum Kind : std::uint8_t { kBytes, kSplit, kAtBegin, kAtEnd, kAccept };
-    Kind kind;
-    std::uint32_t bytes;  // kBytes: index of its set in sets_
-    std::uint32_t next;   // the state after it (after its byte, for kBytes)
-    std::uint32_t other;  // kSplit: the second way on
-  };
 
  private:
   /// What a deterministic state stands for: the nondeterministic states that
@@ -152,4 +131,4 @@ class Automaton {
   Kernel next_kernel_;
 };
 
-#endif  // TINDRAFEL_AUTOMATON_H_
+#endif  // TINDRAFEL_REGEX_DFA_H_

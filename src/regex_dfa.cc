@@ -1,0 +1,256 @@
+#include "regex_dfa.h"
+
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
+#include "regex_limits.h"
+#include "regex_simplify.h"
+
+namespace {
+
+/// Bytes of the index and state record per state, besides its kernel and
+/// transitions: roughly, for the cache's bound.
+constexpr std::size_t kStateOverhead = 64;
+/// A transition not yet followed.
+constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
+
+}  // namespace
+
+std::size_t Automaton::KernelHash::operator()(const Kernel& kernel) const {
+  return std::accumulate(
+      kernel.nodes.begin(), kernel.nodes.end(), kernel.nodes.size() * 2 + (kernel.at_begin ? 1 : 0),
+      [](std::size_t hash, std::uint32_t id) { return (hash ^ id) * 0x100000001b3ULL; });
+}
+
+Automaton::Automaton(std::string_view expression, const BracketReader& read_bracket,
+                     std::size_t longest_title)
+    : longest_title_(longest_title) {
+  if (expression.find('\0') != std::string_view::npos) {
+    give_up();
+    return;
+  }
+  ByteSets sets;
+  std::optional<Term> root = Parser(expression, read_bracket, sets).parse();
+  std::optional<Program> program;
+  if (root && simplify(*root, longest_title, sets))
+    program = compile(*root);
+  if (!program) {
+    give_up();
+    return;
+  }
+  nodes_ = std::move(program->nodes);
+  widest_ = std::move(program->widest);
+  start_ = program->start;
+  sets_ = sets.take();
+  build_byte_classes();
+  seen_.assign(nodes_.size(), 0);
+  has_copies_ = false;
+  for (std::uint32_t id = 0; id < widest_.size(); ++id)
+    has_copies_ = has_copies_ || widest_[id] != id;
+  if (has_copies_)
+    widest_reached_.assign(nodes_.size(), Reach{});
+  start_cache();
+}
+
+void Automaton::start_cache() {
+  index_.clear();
+  states_.clear();
+  transitions_.clear();
+  cache_bytes_ = 0;
+  Kernel first{{start_}, true};
+  add_state(first);
+  Kernel none;
+  add_state(none);
+}
+
+bool Automaton::start_afresh(std::size_t read_in_title) {
+  const std::size_t read = bytes_read_ + read_in_title - read_at_cache_start_;
+  const std::size_t built = states_.size() - kFixedStates;
+  if (static_cast<double>(built) > kAutomatonMaxStatesPerByte * static_cast<double>(read)) {
+    give_up();
+    return false;
+  }
+  read_at_cache_start_ = bytes_read_ + read_in_title;
+  start_cache();
+  return true;
+}
+
+void Automaton::give_up() {
+  gave_up_ = true;
+  // Release everything: std::regex decides from now on.
+  nodes_ = {};
+  widest_ = {};
+  sets_ = {};
+  class_byte_ = {};
+  index_ = {};
+  states_ = {};
+  transitions_ = {};
+  seen_ = {};
+  widest_reached_ = {};
+  pending_ = {};
+  reached_ = {};
+  next_kernel_ = {};
+}
+
+void Automaton::next_generation() {
+  if (generation_ == std::numeric_limits<std::uint32_t>::max()) {
+    std::fill(seen_.begin(), seen_.end(), 0);
+    std::fill(widest_reached_.begin(), widest_reached_.end(), Reach{});
+    generation_ = 0;
+  }
+  ++generation_;
+}
+
+/// Splits the bytes into classes that no set tells apart, so that a state
+/// needs one transition per class instead of per byte.
+void Automaton::build_byte_classes() {
+  std::size_t classes = 1;
+  for (const ByteSet& set : sets_) {
+    std::vector<int> renumbered(classes * 2, -1);
+    std::size_t count = 0;
+    for (std::size_t byte = 0; byte < 256; ++byte) {
+      int& id = renumbered[byte_class_[byte] * 2 + (set[byte] ? 1 : 0)];
+      if (id < 0)
+        id = static_cast<int>(count++);
+      byte_class_[byte] = static_cast<std::uint8_t>(id);
+    }
+    classes = count;
+  }
+  class_byte_.assign(classes, 0);
+  for (std::size_t byte = 256; byte-- > 0;)
+    class_byte_[byte_class_[byte]] = static_cast<std::uint8_t>(byte);
+}
+
+bool Automaton::wider_reached(std::uint32_t id) {
+  Reach& widest = widest_reached_[widest_[id]];
+  if (widest.generation == generation_ && widest.id > id)
+    return true;
+  widest = {generation_, id};
+  return false;
+}
+
+bool Automaton::close(const Kernel& kernel, bool at_end) {
+  next_generation();
+  bool accepts = false;
+  reached_.clear();
+  pending_.assign(kernel.nodes.begin(), kernel.nodes.end());
+  while (!pending_.empty()) {
+    std::uint32_t id = pending_.back();
+    pending_.pop_back();
+    if (seen_[id] == generation_)
+      continue;
+    seen_[id] = generation_;
+    if (has_copies_ && wider_reached(id))
+      continue;
+    const Node& node = nodes_[id];
+    switch (node.kind) {
+      case Node::kBytes:
+        reached_.push_back(id);
+        break;
+      case Node::kSplit:
+        pending_.push_back(node.other);
+        pending_.push_back(node.next);
+        break;
+      case Node::kAtBegin:
+        if (kernel.at_begin)
+          pending_.push_back(node.next);
+        break;
+      case Node::kAtEnd:
+        if (at_end)
+          pending_.push_back(node.next);
+        break;
+      case Node::kAccept:
+      default:
+        accepts = true;
+        break;
+    }
+  }
+  return accepts;
+}
+
+std::size_t Automaton::state_bytes(const Kernel& kernel) const {
+  return kernel.nodes.size() * sizeof(std::uint32_t) + class_byte_.size() * sizeof(std::uint32_t) +
+         kStateOverhead;
+}
+
+std::int32_t Automaton::add_state(Kernel& kernel) {
+  cache_bytes_ += state_bytes(kernel);
+  auto id = static_cast<std::int32_t>(states_.size());
+  auto added = index_.emplace(std::move(kernel), id).first;
+  states_.push_back({&added->first, close(added->first, true)});
+  transitions_.resize(transitions_.size() + class_byte_.size(), kUnknown);
+  return id;
+}
+
+std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class,
+                             std::size_t read_in_title) {
+  close(*states_[from].kernel, false);
+  std::uint8_t byte = class_byte_[byte_class];
+  next_generation();  // marks the kernel's members, so that each comes once
+  next_kernel_.nodes.clear();
+  for (std::uint32_t id : reached_) {
+    const Node& node = nodes_[id];
+    if (sets_[node.bytes][byte] && seen_[node.next] != generation_) {
+      seen_[node.next] = generation_;
+      next_kernel_.nodes.push_back(node.next);
+    }
+  }
+  std::sort(next_kernel_.nodes.begin(), next_kernel_.nodes.end());
+  if (has_copies_)
+    keep_widest(next_kernel_.nodes);
+  auto found = index_.find(next_kernel_);
+  if (found != index_.end()) {
+    transitions_[row_of(from) + byte_class] = row_of(found->second);
+    return found->second;
+  }
+  if (states_.size() >= kAutomatonMaxStates ||
+      cache_bytes_ + state_bytes(next_kernel_) > kAutomatonMaxCacheBytes) {
+    // `from` goes with the cache: the title goes on from the new state alone.
+    return start_afresh(read_in_title) ? add_state(next_kernel_) : -1;
+  }
+  std::int32_t to = add_state(next_kernel_);
+  transitions_[row_of(from) + byte_class] = row_of(to);
+  return to;
+}
+
+void Automaton::keep_widest(std::vector<std::uint32_t>& sorted) {
+  next_generation();
+  auto kept = sorted.end();
+  for (auto at = sorted.end(); at != sorted.begin();) {
+    const std::uint32_t widest = widest_[*--at];
+    if (seen_[widest] != generation_) {
+      seen_[widest] = generation_;
+      *--kept = *at;
+    }
+  }
+  sorted.erase(sorted.begin(), kept);
+}
+
+std::uint32_t Automaton::row_of(std::int32_t state) const {
+  return static_cast<std::uint32_t>(state) * static_cast<std::uint32_t>(class_byte_.size());
+}
+
+std::optional<bool> Automaton::matches(std::string_view title) {
+  if (gave_up_ || title.size() > longest_title_)
+    return std::nullopt;
+  const std::uint32_t dead = row_of(kDeadState);
+  std::uint32_t row = row_of(kInitialState);
+  for (std::size_t at = 0; at < title.size(); ++at) {
+    if (row == dead) {
+      bytes_read_ += at;
+      return false;
+    }
+    std::uint8_t byte_class = byte_class_[static_cast<unsigned char>(title[at])];
+    std::uint32_t next = transitions_[row + byte_class];
+    if (next == kUnknown) {
+      std::int32_t to = step(static_cast<std::int32_t>(row / class_byte_.size()), byte_class, at);
+      if (to < 0)
+        return std::nullopt;
+      next = row_of(to);
+    }
+    row = next;
+  }
+  bytes_read_ += title.size();
+  return states_[row / class_byte_.size()].accepts_at_end;
+}
