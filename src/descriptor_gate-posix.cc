@@ -7,18 +7,18 @@
 
 namespace platform {
 
-/// What one thread holds. On a cache line of its own: only its thread
-/// writes `held`, and the threads that wait to be alone read it.
+/// What one thread holds, while it holds any. On a cache line of its own:
+/// only that thread writes `held`, and the threads that wait to be alone
+/// read it.
 struct alignas(64) DescriptorHold::Slot {
-  std::atomic<bool> taken{false};    // by a thread, until it ends
-  std::atomic<int> held{0};          // holds, nested
+  std::atomic<int> held{0};          // holds, nested; a slot holding none is free
   std::atomic<bool> waiting{false};  // in Alone, holding what it holds still
 };
 
 namespace {
 
 /// More than a run's threads: the listing's, the caller's and the readers'.
-/// A thread that finds none left opens as if alone.
+/// A thread that finds none free opens as if alone.
 constexpr std::size_t kSlots = 256;
 /// How long a wait sleeps before it looks again.
 constexpr std::chrono::microseconds kPoll{50};
@@ -29,34 +29,25 @@ std::array<DescriptorHold::Slot, kSlots> slots;
 std::atomic<int> alone_wanted{0};  // threads in Alone or waiting for it
 std::atomic<bool> alone_taken{false};
 
-/// The calling thread's claim on a slot, let go when the thread ends.
-class SlotClaim {
- public:
-  SlotClaim() {
-    for (DescriptorHold::Slot& candidate : slots) {
-      bool free = false;
-      if (candidate.taken.compare_exchange_strong(free, true)) {
-        slot_ = &candidate;
-        return;
-      }
+// The calling thread's slot while it holds a descriptor, and the slot it
+// held last, which it takes again first: no other thread writes that line
+// then. Neither needs destroying, so that a thread ending under a memory
+// limit has nothing to register for its end.
+thread_local DescriptorHold::Slot* held_slot = nullptr;
+thread_local std::size_t last_slot = 0;
+
+/// Takes a free slot with one hold in it for the calling thread, from the
+/// one it held last on; null where none is free.
+DescriptorHold::Slot* take_slot() {
+  for (std::size_t step = 0; step < kSlots; ++step) {
+    const std::size_t index = (last_slot + step) % kSlots;
+    int free = 0;
+    if (slots[index].held.compare_exchange_strong(free, 1)) {
+      last_slot = index;
+      return &slots[index];
     }
   }
-  ~SlotClaim() {
-    if (slot_ != nullptr)
-      slot_->taken.store(false);
-  }
-  SlotClaim(const SlotClaim&) = delete;
-  SlotClaim& operator=(const SlotClaim&) = delete;
-
-  DescriptorHold::Slot* slot() const { return slot_; }
-
- private:
-  DescriptorHold::Slot* slot_ = nullptr;
-};
-
-DescriptorHold::Slot* own_slot() {
-  thread_local const SlotClaim claim;
-  return claim.slot();
+  return nullptr;
 }
 
 template <typename Done>
@@ -82,7 +73,7 @@ enum class Others {
 Others others_holding(const DescriptorHold::Slot* own) {
   Others others = Others::kNone;
   for (const DescriptorHold::Slot& slot : slots) {
-    if (&slot == own || !slot.taken.load() || descriptors_held(slot) == 0)
+    if (&slot == own || descriptors_held(slot) == 0)
       continue;
     if (!slot.waiting.load())
       return Others::kHeldByRunning;
@@ -93,32 +84,36 @@ Others others_holding(const DescriptorHold::Slot* own) {
 
 }  // namespace
 
-DescriptorHold::DescriptorHold() : slot_(own_slot()) {
-  if (slot_ == nullptr)
-    return;
-  const int held = slot_->held.load(std::memory_order_relaxed);
-  if (held > 0) {
-    slot_->held.store(held + 1, std::memory_order_relaxed);
+DescriptorHold::DescriptorHold() {
+  if (held_slot != nullptr) {
+    held_slot->held.store(held_slot->held.load(std::memory_order_relaxed) + 1,
+                          std::memory_order_relaxed);
+    slot_ = held_slot;
     return;
   }
-  // Marked before looking, so that a thread about to be alone either sees
+  // Taken before looking, so that a thread about to be alone either sees
   // this hold or is seen here.
   for (;;) {
-    slot_->held.store(1);
-    if (alone_wanted.load() == 0)
-      return;
+    slot_ = take_slot();
+    if (slot_ == nullptr || alone_wanted.load() == 0)
+      break;
     slot_->held.store(0);
     wait_until([] { return alone_wanted.load() == 0; });
   }
+  held_slot = slot_;
 }
 
 DescriptorHold::~DescriptorHold() {
-  if (slot_ != nullptr)
-    slot_->held.store(slot_->held.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+  if (slot_ == nullptr)
+    return;
+  const int left = slot_->held.load(std::memory_order_relaxed) - 1;
+  if (left == 0)
+    held_slot = nullptr;
+  slot_->held.store(left, std::memory_order_release);
 }
 
 DescriptorHold::Alone::Alone() {
-  Slot* own = own_slot();
+  Slot* own = held_slot;
   alone_wanted.fetch_add(1);
   if (own != nullptr)
     own->waiting.store(true);
@@ -141,8 +136,8 @@ DescriptorHold::Alone::Alone() {
 }
 
 DescriptorHold::Alone::~Alone() {
-  if (Slot* own = own_slot())
-    own->waiting.store(false);
+  if (held_slot != nullptr)
+    held_slot->waiting.store(false);
   alone_taken.store(false, std::memory_order_release);
   alone_wanted.fetch_sub(1);
 }

@@ -6,10 +6,11 @@
 // every other thread holds none, new holds waiting meanwhile. Read one after
 // the other, each open would have had the descriptors the others held.
 //
-// A thread marks its holds in a slot of its own, so that the way that finds
-// a descriptor free costs two stores to a line no other thread writes. Only
-// an open that fails so waits, and it waits by polling: nothing that waits
-// is left to be woken.
+// A thread marks its holds in a slot that it takes while it holds any,
+// mostly the one it took last, so that the way that finds a descriptor free
+// costs a compare-and-swap and a store on a line that no other thread
+// writes meanwhile. Only an open that fails so waits, and it waits by
+// polling: nothing that waits is left to be woken.
 
 #ifndef TINDRAFEL_DESCRIPTOR_GATE_POSIX_H_
 #define TINDRAFEL_DESCRIPTOR_GATE_POSIX_H_
@@ -49,7 +50,7 @@ class DescriptorHold {
   }
 
  private:
-  Slot* slot_;  // the calling thread's, null where none was left
+  Slot* slot_;  // the calling thread's, null where none was free
 
   /// While it lasts, the calling thread is the only one of the run that
   /// holds descriptors and does not wait: it is made once the others have
