@@ -66,6 +66,44 @@ TEST(DescriptorGate, AnOpenShortOfDescriptorsIsTriedAgainOnceTheOthersLetTheirsG
   }
 }
 
+TEST(DescriptorGate, NoNewDescriptorIsTakenWhileAnOpenWaitsToBeTriedAgain) {
+  // A reader that opens its next file while the listing waits for the
+  // others to let theirs go would keep the listing waiting, or take what it
+  // waits for.
+  std::atomic<bool> holding{false};
+  std::atomic<bool> failed{false};
+  std::atomic<bool> retried{false};
+  bool retried_before_new_hold = false;
+  std::thread holder([&] {
+    const DescriptorHold hold;
+    holding.store(true);
+    wait_for(failed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  });
+  std::thread newcomer([&] {
+    wait_for(failed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const DescriptorHold hold;
+    retried_before_new_hold = retried.load();
+  });
+  wait_for(holding);
+  {
+    const DescriptorHold hold;
+    DescriptorHold::open([&] {
+      if (!failed.load()) {
+        failed.store(true);
+        errno = EMFILE;
+        return false;
+      }
+      retried.store(true);
+      return true;
+    });
+  }
+  holder.join();
+  newcomer.join();
+  EXPECT_TRUE(retried_before_new_hold);
+}
+
 TEST(DescriptorGate, AThreadThatWaitsHoldingDescriptorsIsTriedFirstAndNeverWaitedFor) {
   // The listing, deep in folders, and a reader both find the table full. The
   // reader cannot be given what the listing holds until the listing lets it
