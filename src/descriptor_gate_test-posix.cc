@@ -31,6 +31,18 @@ struct FailingOnce {
   }
 };
 
+/// An open that finds the table full the first time, setting `failed`, and
+/// opens the next, after calling `on_retry`.
+template <typename OnRetry>
+bool full_at_first(std::atomic<bool>& failed, OnRetry on_retry) {
+  if (!failed.exchange(true)) {
+    errno = EMFILE;
+    return false;
+  }
+  on_retry();
+  return true;
+}
+
 /// Waits until `flag` is set.
 void wait_for(const std::atomic<bool>& flag) {
   while (!flag.load())
@@ -89,15 +101,7 @@ TEST(DescriptorGate, NoNewDescriptorIsTakenWhileAnOpenWaitsToBeTriedAgain) {
   wait_for(holding);
   {
     const DescriptorHold hold;
-    DescriptorHold::open([&] {
-      if (!failed.load()) {
-        failed.store(true);
-        errno = EMFILE;
-        return false;
-      }
-      retried.store(true);
-      return true;
-    });
+    DescriptorHold::open([&] { return full_at_first(failed, [&] { retried.store(true); }); });
   }
   holder.join();
   newcomer.join();
@@ -120,14 +124,10 @@ TEST(DescriptorGate, AThreadThatWaitsHoldingDescriptorsIsTriedFirstAndNeverWaite
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     {
       const DescriptorHold inner;
-      int attempts = 0;
+      std::atomic<bool> listing_failed{false};
       DescriptorHold::open([&] {
-        if (++attempts == 1) {
-          errno = EMFILE;
-          return false;
-        }
-        reader_retried_before_listing = reader_retried.load();
-        return true;
+        return full_at_first(listing_failed,
+                             [&] { reader_retried_before_listing = reader_retried.load(); });
       });
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -137,14 +137,10 @@ TEST(DescriptorGate, AThreadThatWaitsHoldingDescriptorsIsTriedFirstAndNeverWaite
   {
     const DescriptorHold hold;
     DescriptorHold::open([&] {
-      if (!reader_failed.load()) {
-        reader_failed.store(true);
-        errno = EMFILE;
-        return false;
-      }
-      EXPECT_TRUE(listing_released.load());
-      reader_retried.store(true);
-      return true;
+      return full_at_first(reader_failed, [&] {
+        EXPECT_TRUE(listing_released.load());
+        reader_retried.store(true);
+      });
     });
   }
   listing.join();
