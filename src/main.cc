@@ -1,21 +1,17 @@
 #include "main.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "args.h"
 #include "dirlist.h"
+#include "ending.h"
 #include "listed_levels.h"
 #include "match.h"
 #include "platform.h"
-#include "reading_threads.h"
 #include "warning.h"
 
 namespace {
-
-constexpr int kFailureStatus = 2;
 
 // One line of the text on each line of the source.
 // clang-format off
@@ -39,16 +35,8 @@ constexpr char kLevelDirMissingHint[] = " (run tindrafel from the game's folder)
 /// the first NUL.
 using TitleBuffer = char[LEVEL_TITLE_SIZE + 1];
 
-/// Reports a failure that ends the run and returns the exit status for it.
-int fail(const char* what, const char* reason) {
-  std::fprintf(stderr, "%s: %s%s\n", PROGRAM_NAME, what, reason);
-  return kFailureStatus;
-}
-
-int report_write_error() { return fail("write error: ", std::strerror(platform::write_failure())); }
-
 /// Flushes standard output and returns the status the run ends with.
-int finish() {
+int exit_status_after_flush() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     return report_write_error();
   return 0;
@@ -120,7 +108,7 @@ int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
         return report_write_error();
     }
   }
-  return finish();
+  return exit_status_after_flush();
 }
 
 }  // namespace
@@ -140,7 +128,7 @@ int run(int argc, char** argv, platform::ReaderKind reader) {
   ArgList args(argc, argv);
   if (args.count() <= 1) {
     std::fputs(kUsage, stdout);
-    return finish();
+    return exit_status_after_flush();
   }
   char* phrase = args.last();
   // Mode and case come from the items as given: folded first, a phrase "-D"
@@ -160,16 +148,6 @@ int search_levels(int argc, char** argv, platform::ReaderKind reader) {
   try {
     return run(argc, argv, reader);
   } catch (const InvalidExpression& error) {
-    return fail("invalid regular expression: ", error.what());
+    return report_failure("invalid regular expression: ", error.what());
   }
 }
-
-void end_out_of_memory() {
-  // A reading thread's work catches it and leaves its files to the run's own
-  // thread: threads that each ended the run would each say so, at once.
-  if (platform::ReadingThreads::on_reading_thread())
-    throw std::bad_alloc();
-  std::exit(fail("out of memory", ""));
-}
-
-void end_write_error() { std::exit(report_write_error()); }

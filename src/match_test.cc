@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "main.h"
+#include "level_file.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "main.h"
+#include "level_file.h"
 #include "platform.h"
 #include "test_folder.h"
 

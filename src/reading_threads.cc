@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include "ending.h"
+
 namespace platform {
 
 namespace {
@@ -15,9 +17,6 @@ namespace {
 /// The stack of a reading thread: its loop needs little, and a 32-bit
 /// process has little room for many large ones.
 constexpr std::size_t kThreadStack = std::size_t{256} * 1024;
-
-/// Set on each reading thread, for the new-handler to tell.
-thread_local bool is_reading_thread = false;
 
 }  // namespace
 
@@ -83,7 +82,8 @@ class ReadingThreads::Thread {
     return nullptr;
   }
   void serve() {
-    is_reading_thread = true;
+    // Memory that runs out on this thread fails its work alone.
+    mark_reading_thread();
     std::unique_ptr<BlockWorker> made;
     try {
       made = make_();
@@ -119,8 +119,6 @@ class ReadingThreads::Thread {
   SharedBlock* block_ = nullptr;
   std::unique_ptr<BlockWorker> worker_;
 };
-
-bool ReadingThreads::on_reading_thread() { return is_reading_thread; }
 
 ReadingThreads::ReadingThreads() = default;
 ReadingThreads::~ReadingThreads() = default;

@@ -76,9 +76,6 @@ class ReadingThreads {
 
   ReadingThreads();
   ~ReadingThreads();
-  /// Whether the calling thread is one of the reading threads, whose work
-  /// catches memory that runs out and leaves its files to the caller's.
-  static bool on_reading_thread();
   ReadingThreads(const ReadingThreads&) = delete;
   ReadingThreads& operator=(const ReadingThreads&) = delete;
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ending.h"
 #include "main.h"
 #include "platform.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "main.h"
+#include "ending.h"
 #include "platform.h"
 
 char* append_shown(char* out, const char* text, bool escape) {

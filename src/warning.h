@@ -4,9 +4,6 @@
 #ifndef TINDRAFEL_WARNING_H_
 #define TINDRAFEL_WARNING_H_
 
-/// The name that starts every line the program writes to standard error.
-constexpr char PROGRAM_NAME[] = "tindrafel";
-
 /// Copies `text` to `out`, each control byte shown as "?" when `escape` is
 /// set, so that a stranger's bytes cannot drive the terminal. Returns the
 /// position after the copy; writes no terminator.
