@@ -1,19 +1,26 @@
 // Times commands against each other: every round runs each command once, in
 // turn, so that they share the machine's state alike. Prints the medians of
 // the wall and the CPU time (user + system), the ratios of each to the first
-// command, the peak memory, and the median at a folder twice the size over
-// the median at the first.
+// command and to the other yardsticks named, the peak memory, the medians at
+// folders half and twice the size, the scaling from one size to the next,
+// and each command's goals with whether it kept to them.
 //
-// usage: bench_timer [--cold=GOAL [--evict-files]] [--disk=LABEL:GOAL] RUNS
-//                    FOLDER_N FOLDER_2N LABEL=GOAL=COMMAND...
-// COMMAND is split at spaces; GOAL is the largest ratio to the first command
-// that it may take, or "-". With --cold, the folder's files leave the page
-// cache before every run of every command, and every goal but "-" is GOAL:
-// as root the whole page cache is dropped, unless --evict-files says to
-// evict the folder's files alone, each on its own, as for any other user.
-// With --disk, the command LABEL is the disk's yardstick: it prints the
-// seconds its reads took, which count as its time, and every command with a
-// goal may take at most GOAL times that too, in a column of its own.
+// usage: bench_timer [--cold [--evict-files]] [--self-timed=LABEL]
+//                    [--against=LABEL]... RUNS FOLDER_HALF FOLDER_N FOLDER_2N
+//                    LABEL=GOALS=COMMAND...
+// COMMAND is split at spaces. GOALS is "-" or a list joined by commas of
+//   RATIO        the largest ratio to the first command's time,
+//   LABEL:RATIO  the largest ratio to the time of the command LABEL,
+//   peak:MIB     the most peak memory at N, in MiB,
+//   scaling:X    the largest ratio of the time at N to that at N/2, and of
+//                that at 2N to that at N.
+// --against=LABEL gives the ratios to the command LABEL a column; the first
+// command has one always. With --cold, the folder's files leave the page
+// cache before every run of every command: as root the whole page cache is
+// dropped, unless --evict-files says to evict the folder's files alone, each
+// on its own, as for any other user. With --self-timed, the command LABEL
+// prints the seconds that its work took, which count as its time (the
+// disk's yardstick).
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -34,12 +41,22 @@
 
 namespace {
 
+/// The folders' sizes, each round in this order.
+enum Size { kHalf, kN, kDouble, kSizes };
+
+/// A figure that a command's goal bounds.
+struct Goal {
+  enum Kind { kRatio, kPeak, kScaling } kind;
+  std::string against;  // kRatio: the label of the yardstick
+  std::string limit;
+};
+
 struct Command {
   std::string label;
-  std::string goal;
+  std::vector<Goal> goals;
   bool self_timed = false;  // prints the seconds it took
   std::vector<std::string> words;
-  std::vector<double> seconds[2];   // at N and at 2N
+  std::vector<double> seconds[kSizes];
   std::vector<double> cpu_seconds;  // at N
   long peak_kib = 0;                // at N
 };
@@ -51,13 +68,33 @@ struct Run {
   long peak_kib = 0;
 };
 
-Command parse(const std::string& definition) {
+/// The goals of GOALS (see the usage), a bare ratio one to `first`, the
+/// first command's label.
+std::vector<Goal> parse_goals(const std::string& list, const std::string& first) {
+  std::vector<Goal> goals;
+  if (list == "-")
+    return goals;
+  std::istringstream items(list);
+  for (std::string item; std::getline(items, item, ',');) {
+    const std::size_t colon = item.rfind(':');
+    const std::string name = colon == std::string::npos ? first : item.substr(0, colon);
+    const std::string limit = item.substr(colon + 1);
+    const Goal::Kind kind = name == "peak"      ? Goal::kPeak
+                            : name == "scaling" ? Goal::kScaling
+                                                : Goal::kRatio;
+    goals.push_back(Goal{kind, name, limit});
+  }
+  return goals;
+}
+
+Command parse(const std::string& definition, const std::string& first) {
   Command command;
-  std::size_t first = definition.find('=');
-  std::size_t second = definition.find('=', first + 1);
-  command.label = definition.substr(0, first);
-  command.goal = definition.substr(first + 1, second - first - 1);
-  std::istringstream words(definition.substr(second + 1));
+  std::size_t first_equals = definition.find('=');
+  std::size_t second_equals = definition.find('=', first_equals + 1);
+  command.label = definition.substr(0, first_equals);
+  command.goals = parse_goals(definition.substr(first_equals + 1, second_equals - first_equals - 1),
+                              first.empty() ? command.label : first);
+  std::istringstream words(definition.substr(second_equals + 1));
   for (std::string word; words >> word;)
     command.words.push_back(word);
   return command;
@@ -174,16 +211,16 @@ double median(std::vector<double> values) {
 enum class Cache { kWarm, kCold, kColdFilesOnly };
 
 /// Times every command `runs` times at each folder size, round by round,
-/// and in each round at N and at 2N, so that the machine's changes of pace
-/// fall on both sizes alike. Cold, the cache is emptied before every run;
+/// and in each round at every size, so that the machine's changes of pace
+/// fall on all sizes alike. Cold, the cache is emptied before every run;
 /// warm, one round unmeasured warms it. Returns how the cache was emptied, or
 /// null when warm.
-const char* measure(std::vector<Command>& commands, const std::string (&folders)[2], int runs,
+const char* measure(std::vector<Command>& commands, const std::string (&folders)[kSizes], int runs,
                     Cache cache) {
   const bool cold = cache != Cache::kWarm;
   const char* emptied = nullptr;
   for (int round = cold ? 0 : -1; round < runs; ++round) {
-    for (int size = 0; size < 2; ++size) {
+    for (int size = 0; size < kSizes; ++size) {
       for (Command& command : commands) {
         if (cold)
           emptied = empty_cache(folders[size], cache == Cache::kColdFilesOnly);
@@ -191,7 +228,7 @@ const char* measure(std::vector<Command>& commands, const std::string (&folders)
         if (round < 0)
           continue;
         command.seconds[size].push_back(run.seconds);
-        if (size == 0) {
+        if (size == kN) {
           command.cpu_seconds.push_back(run.cpu_seconds);
           command.peak_kib = std::max(command.peak_kib, run.peak_kib);
         }
@@ -201,52 +238,78 @@ const char* measure(std::vector<Command>& commands, const std::string (&folders)
   return emptied;
 }
 
-/// What the goal column says for `command`: its largest ratios to the first
-/// command and, when there is one, to the disk, and whether it kept to them.
-std::string goal_of(const Command& command, double ratio, const std::string& disk_goal,
-                    double disk_ratio) {
-  if (command.goal == "-")
-    return "-";
-  bool met = ratio <= std::atof(command.goal.c_str());
-  std::string goal = "<= " + command.goal;
-  if (!disk_goal.empty()) {
-    met = met && disk_ratio <= std::atof(disk_goal.c_str());
-    goal += ", disk <= " + disk_goal;
-  }
-  return goal + (met ? ": met" : ": MISSED");
+std::vector<Command>::const_iterator find_command(const std::vector<Command>& commands,
+                                                  const std::string& label) {
+  return std::find_if(commands.begin(), commands.end(),
+                      [&](const Command& command) { return command.label == label; });
 }
 
-/// Prints the table; `disk` is the disk's yardstick among `commands`, or
-/// null.
-void print_table(const std::vector<Command>& commands, const char* emptied, const Command* disk,
-                 const std::string& disk_goal) {
-  const double floor_seconds = median(commands.front().seconds[0]);
+const Command& named(const std::vector<Command>& commands, const std::string& label) {
+  return *find_command(commands, label);
+}
+
+/// What the goal column says for `command`: each of its goals and whether it
+/// kept to it.
+std::string goals_of(const Command& command, const std::vector<Command>& commands) {
+  if (command.goals.empty())
+    return "-";
+  const double at_n = median(command.seconds[kN]);
+  std::string text;
+  for (const Goal& goal : command.goals) {
+    const double limit = std::atof(goal.limit.c_str());
+    bool met = false;
+    if (!text.empty())
+      text += "; ";
+    switch (goal.kind) {
+      case Goal::kRatio:
+        met = at_n / median(named(commands, goal.against).seconds[kN]) <= limit;
+        text += goal.against + " <= " + goal.limit;
+        break;
+      case Goal::kPeak:
+        met = static_cast<double>(command.peak_kib) / 1024.0 <= limit;
+        text += "peak <= " + goal.limit + " MiB";
+        break;
+      case Goal::kScaling:
+        met = at_n / median(command.seconds[kHalf]) <= limit &&
+              median(command.seconds[kDouble]) / at_n <= limit;
+        text += "N / (N/2), 2N / N <= " + goal.limit;
+        break;
+    }
+    text += met ? ": met" : ": MISSED";
+  }
+  return text;
+}
+
+/// Prints the table, with a column of ratios to the first command and to
+/// each of `yardsticks`.
+void print_table(const std::vector<Command>& commands, const char* emptied,
+                 const std::vector<std::string>& yardsticks) {
   const double floor_cpu_seconds = median(commands.front().cpu_seconds);
   if (emptied != nullptr)
     std::printf("cache: cold, %s before every run\n\n", emptied);
   else
     std::printf("cache: warm, after one unmeasured round\n\n");
-  std::printf("| command | median at N (ms) | ratio to %s |", commands.front().label.c_str());
-  if (disk != nullptr)
-    std::printf(" ratio to %s |", disk->label.c_str());
+  std::printf("| command | median at N (ms) |");
+  for (const std::string& yardstick : yardsticks)
+    std::printf(" ratio to %s |", yardstick.c_str());
   std::printf(
-      " goal | CPU at N (ms) | CPU ratio | peak memory (MiB) | median at 2N (ms) | 2N / N |\n");
-  std::printf("| --- | --- | --- |%s --- | --- | --- | --- | --- | --- |\n",
-              disk != nullptr ? " --- |" : "");
-  const double disk_seconds = disk != nullptr ? median(disk->seconds[0]) : 0;
+      " CPU at N (ms) | CPU ratio | peak memory (MiB) | median at N/2 (ms) | median at 2N (ms) "
+      "| N / (N/2) | 2N / N | goal |\n|");
+  for (std::size_t column = 0; column < yardsticks.size() + 10; ++column)
+    std::printf(" --- |");
+  std::printf("\n");
   for (const Command& command : commands) {
-    double at_n = median(command.seconds[0]);
-    double cpu = median(command.cpu_seconds);
-    double at_2n = median(command.seconds[1]);
-    double ratio = at_n / floor_seconds;
-    double disk_ratio = disk != nullptr ? at_n / disk_seconds : 0;
-    std::printf("| %s | %.1f | %.3f |", command.label.c_str(), at_n * 1000, ratio);
-    if (disk != nullptr)
-      std::printf(" %.3f |", disk_ratio);
-    std::printf(" %s | %.1f | %.2f | %.1f | %.1f | %.3f |\n",
-                goal_of(command, ratio, disk != nullptr ? disk_goal : "", disk_ratio).c_str(),
-                cpu * 1000, cpu / floor_cpu_seconds, static_cast<double>(command.peak_kib) / 1024.0,
-                at_2n * 1000, at_2n / at_n);
+    const double at_half = median(command.seconds[kHalf]);
+    const double at_n = median(command.seconds[kN]);
+    const double at_double = median(command.seconds[kDouble]);
+    const double cpu = median(command.cpu_seconds);
+    std::printf("| %s | %.1f |", command.label.c_str(), at_n * 1000);
+    for (const std::string& yardstick : yardsticks)
+      std::printf(" %.3f |", at_n / median(named(commands, yardstick).seconds[kN]));
+    std::printf(" %.1f | %.2f | %.1f | %.1f | %.1f | %.3f | %.3f | %s |\n", cpu * 1000,
+                cpu / floor_cpu_seconds, static_cast<double>(command.peak_kib) / 1024.0,
+                at_half * 1000, at_double * 1000, at_n / at_half, at_double / at_n,
+                goals_of(command, commands).c_str());
   }
 }
 
@@ -273,38 +336,52 @@ bool take_flag(int& argc, char**& argv, const char* name) {
   return true;
 }
 
+/// The first label among `goals` and `labels` that no command has; empty when
+/// every one names a command.
+std::string unknown_label(const std::vector<Command>& commands, std::vector<std::string> labels) {
+  for (const Command& command : commands) {
+    for (const Goal& goal : command.goals) {
+      if (goal.kind == Goal::kRatio)
+        labels.push_back(goal.against);
+    }
+  }
+  const auto unknown = std::find_if(labels.begin(), labels.end(), [&](const std::string& label) {
+    return find_command(commands, label) == commands.end();
+  });
+  return unknown == labels.end() ? "" : *unknown;
+}
+
 int main(int argc, char** argv) {
-  const std::string cold_goal = take_option(argc, argv, "--cold=");
+  const bool cold = take_flag(argc, argv, "--cold");
   const bool evict_files = take_flag(argc, argv, "--evict-files");
-  const std::string disk_option = take_option(argc, argv, "--disk=");
-  const std::size_t colon = disk_option.rfind(':');
-  const std::string disk_label = disk_option.substr(0, colon);
-  const std::string disk_goal = colon == std::string::npos ? "" : disk_option.substr(colon + 1);
-  if (argc < 5 || (!disk_option.empty() && disk_goal.empty()) ||
-      (evict_files && cold_goal.empty())) {
+  const std::string self_timed = take_option(argc, argv, "--self-timed=");
+  std::vector<std::string> against;
+  for (std::string label; !(label = take_option(argc, argv, "--against=")).empty();)
+    against.push_back(label);
+  if (argc < 6 || (evict_files && !cold)) {
     std::fputs(
-        "usage: bench_timer [--cold=GOAL [--evict-files]] [--disk=LABEL:GOAL] RUNS FOLDER_N "
-        "FOLDER_2N LABEL=GOAL=COMMAND...\n",
+        "usage: bench_timer [--cold [--evict-files]] [--self-timed=LABEL] [--against=LABEL]... "
+        "RUNS FOLDER_HALF FOLDER_N FOLDER_2N LABEL=GOALS=COMMAND...\n",
         stderr);
     return 2;
   }
-  const bool cold = !cold_goal.empty();
-  const std::string folders[2] = {argv[2], argv[3]};
+  const std::string folders[kSizes] = {argv[2], argv[3], argv[4]};
   std::vector<Command> commands;
-  for (int i = 4; i < argc; ++i) {
-    commands.push_back(parse(argv[i]));
-    if (cold && commands.back().goal != "-")
-      commands.back().goal = cold_goal;
-    commands.back().self_timed = !disk_option.empty() && commands.back().label == disk_label;
+  for (int i = 5; i < argc; ++i) {
+    commands.push_back(parse(argv[i], commands.empty() ? "" : commands.front().label));
+    commands.back().self_timed = commands.back().label == self_timed;
   }
-  const auto disk = std::find_if(commands.begin(), commands.end(),
-                                 [](const Command& command) { return command.self_timed; });
-  if (!disk_option.empty() && disk == commands.end()) {
-    std::fprintf(stderr, "bench_timer: no command is labelled %s\n", disk_label.c_str());
+  std::vector<std::string> yardsticks{commands.front().label};
+  yardsticks.insert(yardsticks.end(), against.begin(), against.end());
+  std::vector<std::string> labels = yardsticks;
+  if (!self_timed.empty())
+    labels.push_back(self_timed);
+  if (const std::string unknown = unknown_label(commands, labels); !unknown.empty()) {
+    std::fprintf(stderr, "bench_timer: no command is labelled %s\n", unknown.c_str());
     return 2;
   }
   const Cache cache = !cold ? Cache::kWarm : evict_files ? Cache::kColdFilesOnly : Cache::kCold;
   const char* emptied = measure(commands, folders, std::atoi(argv[1]), cache);
-  print_table(commands, emptied, disk != commands.end() ? &*disk : nullptr, disk_goal);
+  print_table(commands, emptied, yardsticks);
   return 0;
 }
