@@ -36,15 +36,24 @@ class ScopedDescriptor {
   int fd_;
 };
 
+/// How often a read interrupted (EINTR) is made before the file is given up:
+/// a signal interrupts one now and then, but a file system that interrupts
+/// every read would hold the run for good.
+constexpr int kInterruptedReadTries = 3;
+
 /// Fills `buffer` with up to `size` bytes by calling `read_some(destination,
 /// count, done)`, which reads at most `count` bytes after the `done` already
 /// read and returns how many it read: 0 at the end of the file, negative with
-/// errno set on failure.
+/// errno set on failure. A read that comes back short is followed by one for
+/// the rest, and one interrupted is made again, a few times at most.
 template <typename ReadSome>
 ReadResult read_up_to(char* buffer, std::size_t size, ReadSome read_some) {
   std::size_t total = 0;
+  int interrupted = 0;
   while (total < size) {
     auto got = read_some(buffer + total, size - total, total);
+    if (got < 0 && errno == EINTR && ++interrupted < kInterruptedReadTries)
+      continue;
     if (got < 0)
       return ReadResult{0, errno};
     if (got == 0)

@@ -63,8 +63,10 @@ constexpr unsigned kQueueEntries = 128;
 /// second in all, however many such names it meets.
 constexpr std::chrono::seconds kStall{1};
 /// A direct descriptor belongs to the ring, never to a program started
-/// later, and a direct open refuses O_CLOEXEC.
-constexpr int kDirectOpenFlags = kLevelOpenFlags & ~O_CLOEXEC;
+/// later, and a direct open refuses O_CLOEXEC. A link is not followed: it
+/// may lead to a file system whose reads the ring cannot trust (see
+/// reads_may_come_back_short), and the plain way reads it.
+constexpr int kDirectOpenFlags = (kLevelOpenFlags & ~O_CLOEXEC) | O_NOFOLLOW;
 /// The open chooses a free slot of the table. liburing 2.3 adds one to the
 /// slot it is given: given IORING_FILE_INDEX_ALLOC itself, the open would
 /// silently give an ordinary descriptor.
@@ -470,18 +472,18 @@ void UringReader::start_threads() {
 }  // namespace
 
 std::unique_ptr<FolderReader> uring_reader_if_possible(
-    const FolderField& field, std::unique_ptr<PosixSequentialReader> sequential) {
+    const FolderField& field, std::unique_ptr<PosixSequentialReader>& sequential) {
   const int folder = sequential->folder();
   const std::size_t table_size = table_size_allowed(kColdWindow);
   if (table_size == 0)
-    return sequential;
+    return nullptr;
   auto given_up = std::make_unique<std::atomic<bool>>(false);
   auto own = std::make_unique<RingWorker>(field, folder, table_size, *given_up);
   // The plain way, which reads again what the ring could not, needs a
-  // descriptor of its own: where the ring has taken the last one, the plain
-  // way alone reads, and loses nothing.
+  // descriptor of its own: where the ring has taken the last one, no ring
+  // reads, and nothing is lost.
   if (!own->ready() || !descriptor_free(folder))
-    return sequential;
+    return nullptr;
   return std::make_unique<UringReader>(field, folder, table_size, std::move(sequential),
                                        std::move(own), std::move(given_up));
 }

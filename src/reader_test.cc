@@ -1,5 +1,7 @@
-// Both folder readers against the same table of files, so that the batched
-// one gives exactly what the plain sequential one gives.
+// Every folder reader against the same table of files, so that each batched
+// one gives exactly what the plain sequential one gives: on Linux the
+// io_uring reader, and the reader of plain threads that serves where
+// io_uring is refused.
 
 #include <gtest/gtest.h>
 
@@ -38,21 +40,28 @@
 #include "refuse_system_call.h"
 #endif
 #ifdef __linux__
+#include "fuse_mount.h"
 #include "io_uring_offered.h"
 #endif
-
-namespace platform {
-
-/// Names a reader's kind where gtest prints the tests' parameter.
-static void PrintTo(ReaderKind kind, std::ostream* out) {
-  *out << (kind == ReaderKind::kBatched ? "Batched" : "Sequential");
-}
-
-}  // namespace platform
 
 namespace {
 
 using platform::ReaderKind;
+
+/// A reader under test: the kind asked for, and whether io_uring is refused
+/// first (io_uring_setup, as a container refuses it), so that the batched
+/// reader is the one of plain threads.
+struct ReaderUnderTest {
+  const char* name;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  ReaderKind kind;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  bool io_uring_refused;
+};
+
+[[maybe_unused]] void PrintTo(const ReaderUnderTest& reader, std::ostream* out) {
+  *out << reader.name;
+}
 
 constexpr long kOffset = LEVEL_TITLE_OFFSET;
 constexpr std::size_t kSize = LEVEL_TITLE_SIZE;
@@ -115,6 +124,8 @@ struct Limits {
   // The io_uring_enter system call refused before the reader is opened, as
   // a filter may refuse it and not the making of a ring.
   bool refuse_io_uring_enter = false;
+  // The io_uring_setup system call refused before the reader is opened.
+  bool refuse_io_uring_setup = false;
 };
 
 Reading read_in_process(
@@ -219,6 +230,8 @@ void apply_limits(const Limits& limits) {
   if (limits.processes > 0)
     set_soft_limit(RLIMIT_NPROC, static_cast<rlim_t>(limits.processes));
   if (limits.refuse_io_uring_enter && !refuse_system_call(__NR_io_uring_enter, ENOSYS))
+    _exit(125);
+  if (limits.refuse_io_uring_setup && !refuse_system_call(__NR_io_uring_setup, ENOSYS))
     _exit(125);
 }
 
@@ -329,7 +342,9 @@ class OverlayMount {
 
 #endif
 
-std::string kind_name(ReaderKind kind) { return testing::PrintToString(kind); }
+std::string kind_name(ReaderKind kind) {
+  return kind == ReaderKind::kBatched ? "batched" : "sequential";
+}
 
 /// Why the system gives no batched reader, as far as the tests can tell.
 std::string why_no_batched_reader() {
@@ -352,12 +367,17 @@ bool batched_reader_required() {
 #endif
 }
 
-class FolderReaderTest : public testing::TestWithParam<ReaderKind> {
+class FolderReaderTest : public testing::TestWithParam<ReaderUnderTest> {
  protected:
-  /// Reads `names` from lev/ with the reader under test; skips the test
-  /// where the system cannot give that kind.
+  /// Reads `names` from lev/ with the reader under test.
   Reading read(const std::vector<std::string>& names, const Limits& limits = {}) {
-    return read_files(GetParam(), folder_ / "lev/", names, limits);
+    return read_from(folder_ / "lev/", names, limits);
+  }
+  /// Reads `names` from `folder` with the reader under test.
+  static Reading read_from(const std::string& folder, const std::vector<std::string>& names,
+                           Limits limits = {}) {
+    limits.refuse_io_uring_setup = GetParam().io_uring_refused;
+    return read_files(GetParam().kind, folder, names, limits);
   }
 
   /// Adds `count` levels to lev/, "level0" titled "Title 0" onwards (or from
@@ -379,16 +399,16 @@ class FolderReaderTest : public testing::TestWithParam<ReaderKind> {
 /// Fails the test when `reading` is not of the kind under test where that
 /// kind is required (TINDRAFEL_REQUIRE_IO_URING).
 #define FAIL_IF_THE_KIND_UNDER_TEST_IS_REQUIRED_AND_NOT(reading)               \
-  if ((reading).kind != GetParam() && batched_reader_required())               \
+  if ((reading).kind != GetParam().kind && batched_reader_required())          \
   GTEST_FAIL() << "TINDRAFEL_REQUIRE_IO_URING is set, but the system gave no " \
-               << kind_name(GetParam()) << " reader: " << why_no_batched_reader()
+               << kind_name(GetParam().kind) << " reader: " << why_no_batched_reader()
 
 /// Skips the test, saying why, when `reading` is not of the kind under test;
 /// fails it instead where that kind is required.
-#define SKIP_UNLESS_THE_KIND_UNDER_TEST(reading)                         \
-  FAIL_IF_THE_KIND_UNDER_TEST_IS_REQUIRED_AND_NOT(reading);              \
-  if ((reading).kind != GetParam())                                      \
-  GTEST_SKIP() << "the system cannot give the " << kind_name(GetParam()) \
+#define SKIP_UNLESS_THE_KIND_UNDER_TEST(reading)                              \
+  FAIL_IF_THE_KIND_UNDER_TEST_IS_REQUIRED_AND_NOT(reading);                   \
+  if ((reading).kind != GetParam().kind)                                      \
+  GTEST_SKIP() << "the system cannot give the " << kind_name(GetParam().kind) \
                << " reader here: " << why_no_batched_reader()
 
 TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
@@ -513,7 +533,7 @@ TEST_P(FolderReaderTest, LosesNoFileUnderLowLimits) {
       folder.write_file("lev/" + names.back(), level_file(title));
       expected.push_back(title_field(title));
     }
-    Reading reading = read_files(GetParam(), folder / "lev/", names, c.limits);
+    Reading reading = read_from(folder / "lev/", names, c.limits);
     SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
     ASSERT_EQ(reading.outcomes.size(), expected.size()) << c.name;
     for (std::size_t i = 0; i < expected.size(); ++i)
@@ -547,7 +567,7 @@ TEST_P(FolderReaderTest, NoThreadToBeHadOnAnOverlay) {
     std::ifstream(overlay.merged() + "/lev/" + name).get();
   Limits limits{1024};
   limits.processes = 1;
-  Reading reading = read_files(GetParam(), overlay.merged() + "/lev/", names, limits);
+  Reading reading = read_from(overlay.merged() + "/lev/", names, limits);
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
   EXPECT_EQ(reading.outcomes, expected);
   EXPECT_TRUE(reading.descriptors_kept);
@@ -556,8 +576,12 @@ TEST_P(FolderReaderTest, NoThreadToBeHadOnAnOverlay) {
 TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {
   // Were the batched reader to fall back on the plain way for files it can
   // read, every test of its results would pass all the same.
-  if (GetParam() == ReaderKind::kSequential)
-    GTEST_SKIP() << "the sequential reader makes an openat per file";
+  if (GetParam().kind == ReaderKind::kSequential || GetParam().io_uring_refused)
+    GTEST_SKIP() << "this reader makes an openat per file";
+  if (!why_the_build_reads_the_plain_way().empty())
+    GTEST_SKIP() << "the batched reader here is the one of plain threads, which makes an openat "
+                    "per file: "
+                 << why_the_build_reads_the_plain_way();
   folder_.make_dir("lev");
   std::vector<std::string> names;
   std::vector<Outcome> expected;
@@ -654,12 +678,60 @@ TEST_P(FolderReaderTest, WaitsOfARunAddUpToAboutASecond) {
     EXPECT_LT(took.count(), 8.0) << limits.free_descriptors;
   }
 }
+
+#ifdef __linux__
+TEST_P(FolderReaderTest, FilesOfAFileSystemThatServesReadsShortOrInterrupted) {
+  // A FUSE file system with direct_io: each read reaches its server, which
+  // gives "partial" files ten bytes a call, and fails every read of the
+  // "interrupted" ones with EINTR. io_uring retried the short read at the
+  // same offset and gave the first ten bytes five times over; the plain
+  // loop tried an interrupted read again for good.
+  folder_.make_dir("source/lev");
+  folder_.make_dir("mounted");
+  folder_.make_dir("lev");
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  for (int i = 0; i < 3; ++i) {
+    names.push_back("interrupted" + std::to_string(i));
+    folder_.write_file("source/lev/" + names.back(), level_file("T " + names.back()));
+    expected.push_back(failure(EINTR));
+  }
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = (i % 2 == 0 ? "partial" : "level") + std::to_string(i);
+    const std::string title = "T " + name;
+    folder_.write_file("source/lev/" + name, level_file(title));
+    names.push_back(name);
+    expected.push_back(title_field(title));
+  }
+  // Links from a folder of a file system that the readers trust.
+  for (const std::string& name : names)
+    folder_.make_symlink(folder_ / ("mounted/lev/" + name), "lev/" + name);
+  FuseMount fuse(folder_ / "source", folder_ / "mounted");
+  if (!fuse.why_not().empty())
+    GTEST_SKIP() << "no FUSE file system could be mounted here: " << fuse.why_not();
+  for (const std::string& folder : {folder_ / "mounted/lev/", folder_ / "lev/"}) {
+    Reading reading = read_from(folder, names);
+    SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+    ASSERT_EQ(reading.outcomes.size(), expected.size()) << folder;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(reading.outcomes[i], expected[i]) << folder << names[i];
+    EXPECT_TRUE(reading.descriptors_kept) << folder;
+  }
+}
+#endif
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FolderReaderTest,
-                         testing::Values(ReaderKind::kSequential, ReaderKind::kBatched),
-                         [](const testing::TestParamInfo<ReaderKind>& info) {
-                           return kind_name(info.param);
+const ReaderUnderTest kReadersUnderTest[] = {
+    {"Sequential", ReaderKind::kSequential, false},
+    {"Batched", ReaderKind::kBatched, false},
+#ifdef __linux__
+    {"Threads", ReaderKind::kBatched, true},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FolderReaderTest, testing::ValuesIn(kReadersUnderTest),
+                         [](const testing::TestParamInfo<ReaderUnderTest>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace

@@ -1,0 +1,185 @@
+// The batched reader on Linux where io_uring cannot be had: plain threads,
+// each opening a file relative to the open folder, reading its field with
+// pread and closing it, the shape of the Windows worker. Warm, each thread
+// keeps a processor busy with the kernel's work per file; cold, each waits
+// in a blocking read, so that more threads keep more reads in flight for
+// the disk. Which of the two a block is, is told by what waits: each read
+// first asks for the bytes only if they are in the page cache.
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "descriptor_gate-posix.h"
+#include "platform-posix.h"
+#include "reading_threads.h"
+
+namespace platform {
+
+namespace {
+
+/// Threads that read from a warm cache, where the processors allow. Their
+/// opens and closes share the process's table of descriptors and its lock:
+/// past this many, more threads wait for one another there.
+constexpr unsigned kWarmThreads = 8;
+/// Threads that read while the reads wait for the disk: each keeps one
+/// blocking read in flight, and this many keep the disk's queue full.
+constexpr unsigned kColdThreads = 32;
+/// The fewest files of a block for which the other threads are started: for
+/// a handful of levels starting them costs more than they save.
+constexpr std::size_t kFilesForThreads = 1024;
+
+/// Reads the files one thread takes from a block, each by the fewest calls:
+/// the open relative to the folder, the reads of the field at its offset,
+/// the close. A file it cannot read in full it leaves to the sequential
+/// reader, which says why. Allocates nothing while it reads.
+class PreadWorker final : public BlockWorker {
+ public:
+  PreadWorker(int folder, long offset, std::size_t size)
+      : folder_(folder), offset_(offset), size_(size) {}
+
+  void read(SharedBlock& block) noexcept override {
+    std::size_t index = 0;
+    while (block.take(index)) {
+      const FileRead& file = block.file(index);
+      if (read_whole(file.name, file.buffer))
+        block.complete(index, size_);
+    }
+  }
+
+  /// Forgets the reads that waited, before a block.
+  void forget_waits() { waited_ = 0; }
+  /// How many reads of the last block found their bytes outside the page
+  /// cache and waited for them.
+  std::size_t waited() const { return waited_; }
+
+ private:
+  bool read_whole(const char* name, char* buffer) {
+    // Held until the file is closed, so that an open of the listing's that
+    // finds no descriptor waits for it; a file this cannot open for want of
+    // one is the sequential reader's, which waits its turn.
+    const DescriptorHold hold;
+    const Descriptor file(openat(folder_, name, kLevelOpenFlags));
+    if (file.get() < 0)
+      return false;
+    // The offset moves with every read that comes back short: a file
+    // system may give a field in several parts.
+    const ReadResult field =
+        read_up_to(buffer, size_, [&](char* destination, std::size_t count, std::size_t done) {
+          return read_at(file.get(), destination, count, static_cast<off_t>(offset_ + done));
+        });
+    return !field.failed() && field.size == size_;
+  }
+
+  /// A pread that counts whether it waited for the disk: it asks first for
+  /// the bytes the page cache holds (Linux 5.9), and waits for them only
+  /// when they are not there.
+  ssize_t read_at(int file, char* destination, std::size_t count, off_t at) {
+    if (ask_cache_first_) {
+      iovec part{destination, count};
+      const ssize_t got = preadv2(file, &part, 1, at, RWF_NOWAIT);
+      if (got >= 0 || (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL))
+        return got;
+      if (errno == EAGAIN)
+        ++waited_;
+      else
+        ask_cache_first_ = false;  // a system or a file system without it
+    }
+    return pread(file, destination, count, at);
+  }
+
+  int folder_;
+  long offset_;
+  std::size_t size_;
+  std::size_t waited_ = 0;
+  bool ask_cache_first_ = true;
+};
+
+/// How many descriptors are free now, up to `most`: each is taken and let
+/// go at once. `any` is one that is open.
+std::size_t free_descriptors(int any, std::size_t most) {
+  const DescriptorHold probes;
+  std::vector<std::unique_ptr<Descriptor>> taken;
+  while (taken.size() < most) {
+    auto probe = std::make_unique<Descriptor>(fcntl(any, F_DUPFD_CLOEXEC, 0));
+    if (probe->get() < 0)
+      break;
+    taken.push_back(std::move(probe));
+  }
+  return taken.size();
+}
+
+class ThreadReader final : public BatchedReader {
+ public:
+  /// `folder`, the open folder, is `sequential`'s.
+  ThreadReader(const FolderField& field, int folder,
+               std::unique_ptr<PosixSequentialReader> sequential)
+      : BatchedReader(field, std::move(sequential)),
+        folder_(folder),
+        own_(folder, field.offset, field.size),
+        warm_readers_(std::min(kWarmThreads, usable_processors())) {}
+
+ private:
+  void read_batch(SharedBlock& block) override;
+  void start_threads(std::size_t readers);
+  PreadWorker& worker(std::size_t thread);
+
+  int folder_;
+  PreadWorker own_;           // the calling thread's
+  std::size_t warm_readers_;  // threads that read a warm block, this one among them
+  ReadingThreads threads_;
+  std::size_t readers_tried_ = 1;  // the most readers threads were started for
+  bool cold_ = false;              // most reads of the last block waited for the disk
+};
+
+void ThreadReader::read_batch(SharedBlock& block) {
+  const std::size_t wanted = cold_ ? kColdThreads : warm_readers_;
+  if (block.count() >= kFilesForThreads)
+    start_threads(wanted);
+  const std::size_t readers = std::min(wanted, threads_.size() + 1);
+  for (std::size_t thread = 0; thread < readers; ++thread)
+    worker(thread).forget_waits();
+  threads_.read(block, own_, readers - 1);
+  std::size_t waited = 0;
+  for (std::size_t thread = 0; thread < readers; ++thread)
+    waited += worker(thread).waited();
+  cold_ = 2 * waited > block.count();
+}
+
+/// The worker of this thread (0), or of one of the other threads.
+PreadWorker& ThreadReader::worker(std::size_t thread) {
+  return thread == 0 ? own_ : static_cast<PreadWorker&>(threads_.worker(thread - 1));
+}
+
+/// Starts other threads until `readers` read a block, this one among them:
+/// at first as many as the processors allow, more once a block is cold.
+/// Each holds a descriptor while it reads, and the plain way needs one
+/// beside them: where the descriptors are few, fewer threads read.
+void ThreadReader::start_threads(std::size_t readers) {
+  if (readers <= readers_tried_)
+    return;
+  readers_tried_ = readers;
+  // This thread's own read and the plain way's take one each.
+  const std::size_t free = free_descriptors(folder_, readers + 1);
+  const std::size_t others = free >= 2 ? std::min(readers, free - 1) - 1 : 0;
+  threads_.start(others, [this]() -> std::unique_ptr<BlockWorker> {
+    return std::make_unique<PreadWorker>(folder_, field().offset, field().size);
+  });
+}
+
+}  // namespace
+
+std::unique_ptr<FolderReader> thread_reader(const FolderField& field,
+                                            std::unique_ptr<PosixSequentialReader> sequential) {
+  const int folder = sequential->folder();
+  return std::make_unique<ThreadReader>(field, folder, std::move(sequential));
+}
+
+}  // namespace platform
