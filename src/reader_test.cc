@@ -13,12 +13,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "level_file.h"
 #include "platform.h"
+#include "reading_threads.h"
 #include "test_folder.h"
 
 #ifdef _WIN32
@@ -102,6 +105,9 @@ struct Reading {
   ReaderKind kind = ReaderKind::kSequential;  // the kind the system gave
   std::vector<Outcome> outcomes;
   bool descriptors_kept = true;  // every descriptor it opened was closed
+  // How many files each of its threads read in full, where it reads by
+  // threads, the waiting thread's first.
+  std::vector<std::size_t> files_read_by_thread;
 };
 
 /// Limits a reading runs under.
@@ -141,8 +147,14 @@ Reading read_in_process(
   for (std::size_t i = 0; i < names.size(); ++i)
     block.push_back({names[i].c_str(), buffers[i].data(), {}});
   const std::size_t step = block_size > 0 ? block_size : std::max<std::size_t>(block.size(), 1);
-  for (std::size_t first = 0; first < block.size(); first += step)
-    reader->read_block(block.data() + first, std::min(step, block.size() - first));
+  // Every block submitted before the first is waited for, so that blocks are
+  // read while others wait.
+  std::size_t blocks = 0;
+  for (std::size_t first = 0; first < block.size(); first += step, ++blocks)
+    reader->submit(block.data() + first, std::min(step, block.size() - first));
+  for (std::size_t waited = 0; waited < blocks; ++waited)
+    reader->wait();
+  reading.files_read_by_thread = reader->files_read_by_thread();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const platform::ReadResult& result = block[i].result;
     reading.outcomes.push_back(result.failed() ? failure(result.failure)
@@ -248,6 +260,10 @@ std::string read_and_put(ReaderKind kind, const std::string& folder,
   std::string out;
   put(out, reading.kind == ReaderKind::kBatched ? "batched" : "sequential");
   put(out, descriptors_open() == before ? "kept" : "leaked");
+  std::string counts;
+  for (std::size_t count : reading.files_read_by_thread)
+    counts += std::to_string(count) + " ";
+  put(out, counts);
   for (const Outcome& outcome : reading.outcomes) {
     put(out, outcome.bytes);
     put(out, std::to_string(outcome.failure));
@@ -260,6 +276,9 @@ Reading parse_reading(const std::string& in) {
   std::size_t at = 0;
   reading.kind = take(in, at) == "batched" ? ReaderKind::kBatched : ReaderKind::kSequential;
   reading.descriptors_kept = take(in, at) == "kept";
+  std::istringstream counts(take(in, at));
+  for (std::size_t count = 0; counts >> count;)
+    reading.files_read_by_thread.push_back(count);
   while (at < in.size()) {
     Outcome outcome;
     outcome.bytes = take(in, at);
@@ -591,6 +610,34 @@ TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {
   EXPECT_EQ(reading.outcomes, expected);
 }
 
+TEST_P(FolderReaderTest, SeveralThreadsReadTheFiles) {
+  // A batched reader that read with one thread alone would pass every other
+  // test: the threads' counts tell.
+  if (GetParam().kind == ReaderKind::kSequential)
+    GTEST_SKIP() << "the sequential reader reads on the calling thread";
+  folder_.make_dir("lev");
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  add_levels(6000, names, expected);
+  Limits blocks;
+  blocks.block = 2048;
+  Reading reading = read(names, blocks);
+  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+  EXPECT_EQ(reading.outcomes, expected);
+  const std::vector<std::size_t>& counts = reading.files_read_by_thread;
+  std::string shown;
+  for (std::size_t count : counts)
+    shown += " " + std::to_string(count);
+  // Every field was read whole by the threads, none by the plain way.
+  EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::size_t{0}), names.size())
+      << "files read by each thread:" << shown;
+  if (platform::usable_processors() == 1)
+    GTEST_SKIP() << "one processor: the calling thread reads alone";
+  EXPECT_GE(
+      std::count_if(counts.begin(), counts.end(), [](std::size_t count) { return count > 0; }), 2)
+      << "files read by each thread:" << shown;
+}
+
 TEST_P(FolderReaderTest, LosesNoFileWhereRequestsAreRefused) {
   // A ring and its table made, but io_uring_enter refused: no request is
   // ever submitted, and none completes.
@@ -649,33 +696,51 @@ TEST_P(FolderReaderTest, LosesNoLevelUnderFewDescriptors) {
 }
 
 TEST_P(FolderReaderTest, WaitsOfARunAddUpToAboutASecond) {
-  // Names that became pipes whose writer never writes, all over a run of
-  // many blocks: a read of one waits for data until it is given up.
+  // Names that became pipes whose writer never writes, in every block of a
+  // run of many: a read of one waits for data until it is given up.
+  constexpr int kBlocks = 24;
+  constexpr int kPipesABlock = 12;
+  constexpr int kLevelsAPipe = 85;
   folder_.make_dir("lev");
   PipeWithWriter pipe(folder_ / "lev/pipe");
   std::vector<std::string> names;
   std::vector<Outcome> expected;
-  for (int part = 0; part < 300; ++part) {
+  // The same names with each pipe's missing, which nothing waits for.
+  std::vector<std::string> names_without_pipes;
+  for (int part = 0; part < kBlocks * kPipesABlock; ++part) {
     const std::string name = "pipe" + std::to_string(part);
     ASSERT_EQ(link((folder_ / "lev/pipe").c_str(), (folder_ / ("lev/" + name)).c_str()), 0);
     names.push_back(name);
+    names_without_pipes.push_back("missing" + std::to_string(part));
     expected.push_back(failure(platform::NOT_A_REGULAR_FILE));
-    add_levels(10, names, expected, 10 * part);
+    add_levels(kLevelsAPipe, names, expected, kLevelsAPipe * part);
+    names_without_pipes.insert(names_without_pipes.end(), names.end() - kLevelsAPipe, names.end());
   }
   Limits unlimited;
-  unlimited.block = 1100;  // three blocks, each read by all the threads
+  // Each block large enough for the threads to read it.
+  unlimited.block = std::size_t{kPipesABlock} * (kLevelsAPipe + 1);
   Limits few = unlimited;
   few.free_descriptors = 61;  // as under `ulimit -n 64`
-  for (const Limits& limits : {unlimited, few}) {
+  const auto seconds_to_read = [&](const std::vector<std::string>& these, const Limits& limits,
+                                   Reading& reading) {
     const auto start = std::chrono::steady_clock::now();
-    Reading reading = read(names, limits);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    reading = read(these, limits);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (const Limits& limits : {unlimited, few}) {
+    Reading reading;
+    // What reading so many files takes here, the sanitizers' checks and the
+    // machine's load with it.
+    const double without_waits = seconds_to_read(names_without_pipes, limits, reading);
+    const double took = seconds_to_read(names, limits, reading);
     SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
     EXPECT_EQ(reading.outcomes, expected) << limits.free_descriptors;
     EXPECT_TRUE(reading.descriptors_kept) << limits.free_descriptors;
-    // About a second in all; a second per window that meets a pipe would be
-    // tens of seconds. The margin is for a loaded machine and the sanitizers.
-    EXPECT_LT(took.count(), 8.0) << limits.free_descriptors;
+    // About a second in all; a second for each block would be 24 seconds,
+    // and one for each window that meets a pipe far more. The margin is for
+    // a loaded machine.
+    EXPECT_LT(took - without_waits, 8.0) << limits.free_descriptors << " descriptors free; "
+                                         << without_waits << " s without the pipes";
   }
 }
 

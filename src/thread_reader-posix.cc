@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <memory>
@@ -32,14 +33,12 @@ constexpr unsigned kWarmThreads = 8;
 /// Threads that read while the reads wait for the disk: each keeps one
 /// blocking read in flight, and this many keep the disk's queue full.
 constexpr unsigned kColdThreads = 32;
-/// The fewest files of a block for which the other threads are started: for
-/// a handful of levels starting them costs more than they save.
-constexpr std::size_t kFilesForThreads = 1024;
 
 /// Reads the files one thread takes from a block, each by the fewest calls:
 /// the open relative to the folder, the reads of the field at its offset,
 /// the close. A file it cannot read in full it leaves to the sequential
-/// reader, which says why. Allocates nothing while it reads.
+/// reader, which says why. Says on the block when most of its reads waited
+/// for the disk. Allocates nothing while it reads.
 class PreadWorker final : public BlockWorker {
  public:
   PreadWorker(int folder, long offset, std::size_t size)
@@ -47,18 +46,17 @@ class PreadWorker final : public BlockWorker {
 
   void read(SharedBlock& block) noexcept override {
     std::size_t index = 0;
+    std::size_t taken = 0;
+    waited_ = 0;
     while (block.take(index)) {
+      ++taken;
       const FileRead& file = block.file(index);
       if (read_whole(file.name, file.buffer))
         block.complete(index, size_);
     }
+    if (2 * waited_ > taken)
+      block.reads_waited();
   }
-
-  /// Forgets the reads that waited, before a block.
-  void forget_waits() { waited_ = 0; }
-  /// How many reads of the last block found their bytes outside the page
-  /// cache and waited for them.
-  std::size_t waited() const { return waited_; }
 
  private:
   bool read_whole(const char* name, char* buffer) {
@@ -98,7 +96,7 @@ class PreadWorker final : public BlockWorker {
   int folder_;
   long offset_;
   std::size_t size_;
-  std::size_t waited_ = 0;
+  std::size_t waited_ = 0;  // reads of the block being read that waited
   bool ask_cache_first_ = true;
 };
 
@@ -123,55 +121,45 @@ class ThreadReader final : public BatchedReader {
                std::unique_ptr<PosixSequentialReader> sequential)
       : BatchedReader(field, std::move(sequential)),
         folder_(folder),
-        own_(folder, field.offset, field.size),
-        warm_readers_(std::min(kWarmThreads, usable_processors())) {}
+        own_(folder, field.offset, field.size) {}
+  ~ThreadReader() override { stop_threads(); }
+  ThreadReader(const ThreadReader&) = delete;
+  ThreadReader& operator=(const ThreadReader&) = delete;
 
  private:
-  void read_batch(SharedBlock& block) override;
-  void start_threads(std::size_t readers);
-  PreadWorker& worker(std::size_t thread);
+  unsigned most_threads() const override { return kWarmThreads; }
+  /// Cold, the threads wait in their reads more than they use a processor:
+  /// more of them than there are processors keep more reads in flight.
+  std::size_t threads_wanted() const override {
+    return cold_.load(std::memory_order_relaxed) ? kColdThreads
+                                                 : BatchedReader::threads_wanted();
+  }
+  std::unique_ptr<BlockWorker> make_worker() override {
+    return std::make_unique<PreadWorker>(folder_, field().offset, field().size);
+  }
+  void threads_started(ReadingThreads& threads) override;
+  BlockWorker& own_worker() override { return own_; }
+  std::size_t readers(std::size_t threads) const override {
+    return std::min(threads_wanted(), threads);
+  }
+  void block_read(const SharedBlock& block) override {
+    cold_.store(2 * block.readers_that_waited() > block.readers_seen(),
+                std::memory_order_relaxed);
+  }
 
   int folder_;
-  PreadWorker own_;           // the calling thread's
-  std::size_t warm_readers_;  // threads that read a warm block, this one among them
-  ReadingThreads threads_;
-  std::size_t readers_tried_ = 1;  // the most readers threads were started for
-  bool cold_ = false;              // most reads of the last block waited for the disk
+  PreadWorker own_;  // the calling thread's
+  // Most readers of the last block read waited for the disk: the blocks
+  // submitted from then on are read by more threads.
+  std::atomic<bool> cold_{false};
 };
 
-void ThreadReader::read_batch(SharedBlock& block) {
-  const std::size_t wanted = cold_ ? kColdThreads : warm_readers_;
-  if (block.count() >= kFilesForThreads)
-    start_threads(wanted);
-  const std::size_t readers = std::min(wanted, threads_.size() + 1);
-  for (std::size_t thread = 0; thread < readers; ++thread)
-    worker(thread).forget_waits();
-  threads_.read(block, own_, readers - 1);
-  std::size_t waited = 0;
-  for (std::size_t thread = 0; thread < readers; ++thread)
-    waited += worker(thread).waited();
-  cold_ = 2 * waited > block.count();
-}
-
-/// The worker of this thread (0), or of one of the other threads.
-PreadWorker& ThreadReader::worker(std::size_t thread) {
-  return thread == 0 ? own_ : static_cast<PreadWorker&>(threads_.worker(thread - 1));
-}
-
-/// Starts other threads until `readers` read a block, this one among them:
-/// at first as many as the processors allow, more once a block is cold.
-/// Each holds a descriptor while it reads, and the plain way needs one
-/// beside them: where the descriptors are few, fewer threads read.
-void ThreadReader::start_threads(std::size_t readers) {
-  if (readers <= readers_tried_)
-    return;
-  readers_tried_ = readers;
-  // This thread's own read and the plain way's take one each.
-  const std::size_t free = free_descriptors(folder_, readers + 1);
-  const std::size_t others = free >= 2 ? std::min(readers, free - 1) - 1 : 0;
-  threads_.start(others, [this]() -> std::unique_ptr<BlockWorker> {
-    return std::make_unique<PreadWorker>(folder_, field().offset, field().size);
-  });
+/// Each thread holds a descriptor while it reads, this one too, and the
+/// plain way needs one beside them: where the descriptors are few, fewer
+/// threads read.
+void ThreadReader::threads_started(ReadingThreads& threads) {
+  const std::size_t free = free_descriptors(folder_, threads.size() + 2);
+  threads.keep(free >= 2 ? free - 2 : 0);
 }
 
 }  // namespace
