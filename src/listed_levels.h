@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dirlist.h"
-#include "platform.h"
+#include "folder_reader.h"
 
 /// A block of listed files, in the listing's order, and what reading their
 /// field gave. Each file holds its entry's place, its read and its field, 84

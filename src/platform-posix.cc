@@ -23,7 +23,7 @@
 #include "folder_parts-linux.h"
 #endif
 #include "match_line.h"
-#include "platform-file.h"
+#include "folder_reader.h"
 #include "platform-posix.h"
 #include "reading_threads.h"
 
