@@ -4,24 +4,12 @@
 #include <system_error>
 #include <utility>
 
-namespace {
-
-/// Adds the read of `entry`'s field to `block`, unless it is a special file,
-/// which holds nothing to read. Its buffer is given when the block is read.
-void add_read(LevelBlock& block, const DirEntry& entry) {
-  if (!entry.is_special)
-    block.reads.push_back({entry.open_name(), nullptr, {}});
-}
-
-}  // namespace
-
 ListedLevels::ListedLevels(const char* folder, long offset, std::size_t size,
                            std::size_t block_size, platform::ReaderKind kind,
-                           std::size_t files_ahead, const char* missing_hint)
+                           const char* missing_hint)
     : missing_hint_(missing_hint),
       field_size_(size),
       block_size_(std::max<std::size_t>(block_size, 1)),
-      blocks_ahead_(std::max<std::size_t>(files_ahead / block_size_, 1)),
       // Before the listing's thread: a reader may set up what it holds while
       // its thread is the process's only one.
       reader_(platform::open_folder_reader(folder, offset, size, kind)) {
@@ -35,47 +23,39 @@ ListedLevels::ListedLevels(const char* folder, long offset, std::size_t size,
 }
 
 ListedLevels::~ListedLevels() {
-  if (thread_.joinable())
-    thread_.join();
+  wait_for_listing();
+  // The reader's threads may still read blocks not handed out: they stop
+  // before the blocks go.
+  reader_.reset();
 }
 
 const DirListing& ListedLevels::listing() {
-  read_while_listing();
+  wait_for_listing();
   return *listing_;
 }
 
 const LevelBlock* ListedLevels::next() {
-  read_while_listing();
-  if (handing_) {
-    blocks_.pop_front();
-    --blocks_read_;
-    handing_ = false;
+  // The block handed out last is matched: its fields go.
+  handed_.reset();
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return ended_ || !submitted_.empty(); });
+    if (!submitted_.empty()) {
+      handed_ = std::move(submitted_.front());
+      submitted_.pop_front();
+    }
   }
-  if (handed_ == block_count())
+  if (handed_ == nullptr) {
+    wait_for_listing();
     return nullptr;
-  if (blocks_.empty()) {
-    // A block beyond those the listing made ready.
-    auto block = std::make_unique<LevelBlock>();
-    set_range(*block, handed_);
-    for (auto entry = block->first; entry != block->last; ++entry)
-      add_read(*block, *entry);
-    blocks_.push_back(std::move(block));
   }
-  LevelBlock& block = *blocks_.front();
-  if (blocks_read_ == 0) {
-    read_fields(block);
-    blocks_read_ = 1;
-  }
-  set_range(block, handed_++);
-  handing_ = true;
-  return &block;
+  reader_->wait();
+  return handed_.get();
 }
 
-/// Sets where the block `index` lies in the whole listing.
-void ListedLevels::set_range(LevelBlock& block, std::size_t index) const {
-  const std::size_t first = index * block_size_;
-  block.first = listing_->entries.begin() + static_cast<std::ptrdiff_t>(first);
-  block.last = block.first + static_cast<std::ptrdiff_t>(std::min(block_size_, listed_ - first));
+bool ListedLevels::listing_ended() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return ended_;
 }
 
 /// Lists the folder, on the listing's thread.
@@ -84,7 +64,7 @@ void ListedLevels::list(const std::string& folder) {
       folder.c_str(), false, [this](const DirEntry& entry) { listed(entry); }, missing_hint_);
   // The last block, which may hold fewer files, is complete too.
   if (filling_ != nullptr)
-    publish();
+    submit();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     listing_ = std::move(whole);
@@ -93,49 +73,45 @@ void ListedLevels::list(const std::string& folder) {
   changed_.notify_all();
 }
 
+/// Adds `entry` to the block being filled, and submits the block once full.
 void ListedLevels::listed(const DirEntry& entry) {
-  const std::size_t index = listed_++;
-  if (index / block_size_ >= blocks_ahead_)
-    return;
-  if (filling_ == nullptr)
+  if (filling_ == nullptr) {
     filling_ = std::make_unique<LevelBlock>();
-  add_read(*filling_, entry);
-  if (listed_ % block_size_ == 0)
-    publish();
+    // Room for a whole block at once: grown by doubling, a block's vectors
+    // were copied as they grew, and could hold up to twice their files.
+    filling_->entries.reserve(block_size_);
+    filling_->reads.reserve(block_size_);
+  }
+  filling_->entries.push_back(&entry);
+  // A special file holds nothing to read; a buffer is given when the block
+  // is full.
+  if (!entry.is_special)
+    filling_->reads.push_back({entry.open_name(), nullptr, {}});
+  if (filling_->entries.size() == block_size_)
+    submit();
 }
 
-/// Hands the block being filled to the caller, to be read.
-void ListedLevels::publish() {
+/// Gives the reads of the block being filled their buffers, submits them to
+/// the reader, and hands the block to the caller.
+void ListedLevels::submit() {
+  LevelBlock& block = *filling_;
+  block.fields.resize(block.reads.size() * (field_size_ + 1));
+  for (std::size_t i = 0; i < block.reads.size(); ++i)
+    block.reads[i].buffer = block.fields.data() + i * (field_size_ + 1);
+  reader_->submit(block.reads.data(), block.reads.size());
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    blocks_.push_back(std::move(filling_));
+    submitted_.push_back(std::move(filling_));
   }
   changed_.notify_all();
 }
 
-/// Reads each block as it is listed, until the listing has ended.
-void ListedLevels::read_while_listing() {
+void ListedLevels::wait_for_listing() {
   if (!thread_.joinable())
     return;
-  std::unique_lock<std::mutex> lock(mutex_);
-  for (;;) {
-    changed_.wait(lock, [this] { return ended_ || blocks_read_ < blocks_.size(); });
-    if (ended_)
-      break;
-    LevelBlock& block = *blocks_[blocks_read_];
-    lock.unlock();
-    read_fields(block);
-    lock.lock();
-    ++blocks_read_;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return ended_; });
   }
-  lock.unlock();
   thread_.join();
-}
-
-/// Gives the reads of `block` their buffers and reads them.
-void ListedLevels::read_fields(LevelBlock& block) {
-  block.fields.resize(block.reads.size() * (field_size_ + 1));
-  for (std::size_t i = 0; i < block.reads.size(); ++i)
-    block.reads[i].buffer = block.fields.data() + i * (field_size_ + 1);
-  reader_->read_block(block.reads.data(), block.reads.size());
 }

@@ -61,11 +61,11 @@ std::vector<Handed> hand_out(ListedLevels& levels, std::size_t block_size) {
   bool had_a_short_block = false;
   while (const LevelBlock* block = levels.next()) {
     EXPECT_FALSE(had_a_short_block) << "a block after the last one";
-    const auto files = static_cast<std::size_t>(block->last - block->first);
+    const std::size_t files = block->entries.size();
     EXPECT_LE(files, block_size);
     had_a_short_block = files < block_size;
     const platform::FileRead* read = block->reads.data();
-    for (auto entry = block->first; entry != block->last; ++entry) {
+    for (const DirEntry* entry : block->entries) {
       Handed file{entry->name, "", !entry->is_special};
       if (file.read) {
         EXPECT_EQ(read->name, std::string(entry->open_name()));
@@ -95,21 +95,16 @@ std::vector<Handed> expected_from(const DirListing& listing) {
 }
 
 TEST_F(ListedLevelsTest, HandsOutEveryFileOnceInTheListingsOrder) {
-  struct Case {
-    std::size_t block_size;
-    std::size_t files_ahead;  // files read while the listing lasts, at most
-  };
-  // One block for all; blocks all read while listing; most read after it;
-  // a reach of less than a block, which still reads one.
-  const Case cases[] = {{100, 65536}, {4, 65536}, {3, 6}, {5, 1}};
+  // One block for all; blocks that end where the files do, or not; a file
+  // a block. Every block is submitted while the listing lasts, and read
+  // after it or while it lasts.
+  const std::size_t block_sizes[] = {100, 24, 12, 5, 1};
   for (ReaderKind kind : {ReaderKind::kSequential, ReaderKind::kBatched}) {
-    for (const Case& c : cases) {
-      ListedLevels levels((folder_.path() + "/lev/").c_str(), kOffset, kSize, c.block_size, kind,
-                          c.files_ahead);
+    for (std::size_t block_size : block_sizes) {
+      ListedLevels levels((folder_.path() + "/lev/").c_str(), kOffset, kSize, block_size, kind);
       const std::vector<Handed> expected = expected_from(levels.listing());
       ASSERT_EQ(expected.size(), files_);
-      EXPECT_EQ(hand_out(levels, c.block_size), expected)
-          << "blocks of " << c.block_size << ", " << c.files_ahead << " files ahead";
+      EXPECT_EQ(hand_out(levels, block_size), expected) << "blocks of " << block_size;
       EXPECT_EQ(levels.next(), nullptr);
     }
   }

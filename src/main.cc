@@ -7,6 +7,7 @@
 #include "args.h"
 #include "dirlist.h"
 #include "ending.h"
+#include "held_output.h"
 #include "listed_levels.h"
 #include "match.h"
 #include "platform.h"
@@ -48,18 +49,18 @@ int exit_status_after_flush() {
 constexpr std::size_t kBlockSize = 4096;
 
 /// The title read for `entry`, the next of the block's `read`s unless it is
-/// a special file. Null, after a warning, when the file cannot be read.
-const char* read_title(const DirEntry& entry, const platform::FileRead*& read) {
+/// a special file. Null, after a warning held in `output`, when the file
+/// cannot be read.
+const char* read_title(const DirEntry& entry, const platform::FileRead*& read, HeldOutput& output) {
   if (entry.is_special) {
-    warn_unreadable(entry.path, platform::failure_text(platform::NOT_A_REGULAR_FILE));
+    output.unreadable(entry, platform::NOT_A_REGULAR_FILE);
     return nullptr;
   }
   const platform::FileRead& done = *read++;
   // Every file starts from an empty title, whatever the previous one held.
   done.buffer[done.result.size] = '\0';
   if (done.result.failed()) {
-    // The lister's path is LEVEL_DIR followed by the entry's name.
-    warn_unreadable(entry.path, platform::failure_text(done.result.failure));
+    output.unreadable(entry, done.result.failure);
     return nullptr;
   }
   return done.buffer;
@@ -85,18 +86,21 @@ MatchMode mode_from(const ArgList& args) {
   return MATCH_SUBSTRING;
 }
 
-/// Lists the level folder, then reads and matches every listed level, a
-/// block at a time, printing each match and each warning in the listing's
-/// order.
+/// Lists the level folder and reads and matches every listed level, a block
+/// at a time as soon as it is read, printing each match and each warning in
+/// the listing's order once the listing has ended.
 int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
            platform::ReaderKind reader) {
   ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, kBlockSize, reader,
-                      FILES_READ_AHEAD, kLevelDirMissingHint);
+                      kLevelDirMissingHint);
+  HeldOutput held([&output](const DirEntry& entry, const char* title) {
+    return print_match(entry, title, output);
+  });
   TitleBuffer folded;
   while (const LevelBlock* block = levels.next()) {
     const platform::FileRead* read = block->reads.data();
-    for (auto entry = block->first; entry != block->last; ++entry) {
-      const char* title = read_title(*entry, read);
+    for (const DirEntry* entry : block->entries) {
+      const char* title = read_title(*entry, read, held);
       if (title == nullptr)
         continue;
       const char* compared = title;
@@ -105,10 +109,14 @@ int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
         fold_ascii_lower(folded);
         compared = folded;
       }
-      if (matcher.matches(compared) && !print_match(*entry, title, output))
+      if (matcher.matches(compared) && !held.match(*entry, title))
         return report_write_error();
     }
+    if (levels.listing_ended() && !held.release())
+      return report_write_error();
   }
+  if (!held.release())
+    return report_write_error();
   return exit_status_after_flush();
 }
 

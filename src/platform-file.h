@@ -4,9 +4,12 @@
 #ifndef TINDRAFEL_PLATFORM_FILE_H_
 #define TINDRAFEL_PLATFORM_FILE_H_
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,15 +39,24 @@ class ScopedDescriptor {
   int fd_;
 };
 
+/// How often a read interrupted (EINTR) is made before the file is given up:
+/// a signal interrupts one now and then, but a file system that interrupts
+/// every read would hold the run for good.
+constexpr int kInterruptedReadTries = 3;
+
 /// Fills `buffer` with up to `size` bytes by calling `read_some(destination,
 /// count, done)`, which reads at most `count` bytes after the `done` already
 /// read and returns how many it read: 0 at the end of the file, negative with
-/// errno set on failure.
+/// errno set on failure. A read that comes back short is followed by one for
+/// the rest, and one interrupted is made again, a few times at most.
 template <typename ReadSome>
 ReadResult read_up_to(char* buffer, std::size_t size, ReadSome read_some) {
   std::size_t total = 0;
+  int interrupted = 0;
   while (total < size) {
     auto got = read_some(buffer + total, size - total, total);
+    if (got < 0 && errno == EINTR && ++interrupted < kInterruptedReadTries)
+      continue;
     if (got < 0)
       return ReadResult{0, errno};
     if (got == 0)
@@ -62,16 +74,40 @@ struct FolderField {
   std::size_t size = 0;
 };
 
+/// The blocks submitted to a reader and not yet waited for, oldest first:
+/// submitted on one thread, waited for on another.
+template <typename Block>
+class SubmittedBlocks {
+ public:
+  void push(Block block) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    blocks_.push_back(std::move(block));
+  }
+  /// The oldest, which is there.
+  Block pop() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    Block oldest = std::move(blocks_.front());
+    blocks_.pop_front();
+    return oldest;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::deque<Block> blocks_;
+};
+
 /// Opens, reads and closes one file after the other: the plain way, which
 /// every platform has and every faster reader falls back on. A platform says
-/// how one file is read.
+/// how one file is read. A block is read when it is waited for.
 class SequentialReader : public FolderReader {
  public:
   explicit SequentialReader(FolderField field) : field_(std::move(field)) {}
 
   ReaderKind kind() const final { return ReaderKind::kSequential; }
 
-  void read_block(FileRead* block, std::size_t count) final {
+  void submit(FileRead* block, std::size_t count) final { submitted_.push({block, count}); }
+  void wait() final {
+    const auto [block, count] = submitted_.pop();
     for (std::size_t i = 0; i < count; ++i)
       block[i].result = read(block[i].name, block[i].buffer);
   }
@@ -86,12 +122,14 @@ class SequentialReader : public FolderReader {
 
  private:
   FolderField field_;
+  SubmittedBlocks<std::pair<FileRead*, std::size_t>> submitted_;
 };
 
-/// Reads many files of a block at once, and hands each file whose whole
-/// field it did not read (being short, or failing) to `sequential`, a
-/// reader of the same folder and field, which gives its bytes or says why
-/// not.
+/// Reads many files at once, by reading threads that take the files of each
+/// block as soon as it is submitted, and hands each file whose whole field
+/// it did not read (being short, or failing) to `sequential`, a reader of
+/// the same folder and field, which gives its bytes or says why not. A
+/// platform says how a thread reads, and how many threads read at most.
 class BatchedReader : public FolderReader {
  public:
   BatchedReader(FolderField field, std::unique_ptr<SequentialReader> sequential)
@@ -99,27 +137,54 @@ class BatchedReader : public FolderReader {
 
   ReaderKind kind() const final { return ReaderKind::kBatched; }
 
-  void read_block(FileRead* block, std::size_t count) final {
-    complete_.assign(count, 0);
-    SharedBlock shared(block, count, complete_.data());
-    read_batch(shared);
-    for (std::size_t i = 0; i < count; ++i) {
-      if (!complete_[i])
-        block[i].result = sequential_->read(block[i].name, block[i].buffer);
-    }
+  void submit(FileRead* block, std::size_t count) final;
+  void wait() final;
+  std::vector<std::size_t> files_read_by_thread() const final {
+    return threads_.files_read_by_thread();
   }
 
  protected:
-  /// Reads what it can of the fields of `block`'s files, marking each one
-  /// whose whole field it read complete.
-  virtual void read_batch(SharedBlock& block) = 0;
+  /// The most threads that read a block, the waiting thread's own among
+  /// them.
+  virtual unsigned most_threads() const = 0;
+  /// How many threads are wanted for the next block, the waiting thread's
+  /// own among them: the platform's most, one for each processor at most. A
+  /// reader whose threads wait for the disk more than they use a processor
+  /// may want more once its blocks are read cold; they are started then.
+  virtual std::size_t threads_wanted() const {
+    return std::min<std::size_t>(most_threads(), usable_processors());
+  }
+  /// Makes the worker of a reading thread, on that thread; null when it
+  /// cannot read.
+  virtual std::unique_ptr<BlockWorker> make_worker() = 0;
+  /// Told once the threads have started, which it may stop some of.
+  virtual void threads_started(ReadingThreads& /*threads*/) {}
+  /// Stops the threads: a platform's reader does so first when it goes,
+  /// before what its workers use.
+  void stop_threads() { threads_.stop(); }
+
+  /// The calling thread's worker, which reads the block waited for.
+  virtual BlockWorker& own_worker() = 0;
+  /// Whether the files are still read in batches: when not, the plain way
+  /// reads them.
+  virtual bool batching() const { return true; }
+  /// How many threads read the next block, the waiting thread's among them,
+  /// where `threads` can.
+  virtual std::size_t readers(std::size_t threads) const { return threads; }
+  /// Told of each block once it is read, before the plain way reads what was
+  /// left.
+  virtual void block_read(const SharedBlock& /*block*/) {}
 
   const FolderField& field() const { return field_; }
+  std::size_t thread_count() const { return threads_.size(); }
 
  private:
   FolderField field_;
   std::unique_ptr<SequentialReader> sequential_;
-  std::vector<char> complete_;  // per file of the block being read
+  SubmittedBlocks<std::unique_ptr<SharedBlock>> submitted_;
+  std::size_t threads_tried_ = 1;  // the most readers threads were started for
+  // Last, so that its threads have stopped before the blocks they read go.
+  ReadingThreads threads_;
 };
 
 }  // namespace platform

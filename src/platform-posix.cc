@@ -2,14 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <new>
 #include <string>
@@ -212,11 +215,7 @@ ReadResult PosixSequentialReader::read(const char* name, char* buffer) const {
   }
   ReadResult field =
       read_up_to(buffer, size(), [&](char* destination, std::size_t count, std::size_t done) {
-        ssize_t got;
-        do {
-          got = pread(file.get(), destination, count, static_cast<off_t>(offset() + done));
-        } while (got < 0 && errno == EINTR);
-        return got;
+        return pread(file.get(), destination, count, static_cast<off_t>(offset() + done));
       });
   struct stat info {};
   if (field.failed())
@@ -227,18 +226,59 @@ ReadResult PosixSequentialReader::read(const char* name, char* buffer) const {
 
 namespace {
 
-/// A batched reader of `field` where the system can batch (io_uring, in a
-/// build with liburing), handing `sequential` what it cannot read in full;
-/// else `sequential` itself.
+#ifdef TINDRAFEL_URING_READER
+/// File systems whose reads may come back short, or be retried by the
+/// kernel on behalf of io_uring without the offset moved: FUSE with
+/// direct_io gives a field so as the same ten bytes five times over. Their
+/// files are read by pread, whose offset the reader moves itself.
+bool reads_may_come_back_short(int folder) {
+  struct statfs system {};
+  if (fstatfs(folder, &system) != 0)
+    return true;
+  constexpr unsigned long kFuse = 0x65735546;
+  constexpr unsigned long kNfs = 0x6969;
+  constexpr unsigned long kSmb = 0x517b;
+  constexpr unsigned long kSmb2 = 0xfe534d42;
+  constexpr unsigned long kCifs = 0xff534d42;
+  constexpr unsigned long kPlan9 = 0x01021997;
+  constexpr unsigned long kCeph = 0x00c36400;
+  constexpr unsigned long kAfs = 0x5346414f;
+  constexpr unsigned long kOrangeFs = 0x20030528;
+  const unsigned long distrusted[] = {kFuse,  kNfs,  kSmb, kSmb2,    kCifs,
+                                      kPlan9, kCeph, kAfs, kOrangeFs};
+  const auto type = static_cast<unsigned long>(system.f_type);
+  return std::find(std::begin(distrusted), std::end(distrusted), type) != std::end(distrusted);
+}
+#endif
+
+/// Keeps every thread to the process's one malloc arena. glibc would
+/// reserve 64 MiB of address space for each thread that allocates, and as
+/// much again each time such an arena outgrows it: a run under `ulimit -v`
+/// that the plain way finishes in would run out of memory. The reading
+/// threads allocate next to nothing, and each thread's cache of small
+/// blocks keeps the listing and the matching from waiting for each other.
+void share_one_malloc_arena() {
+#ifdef M_ARENA_MAX
+  mallopt(M_ARENA_MAX, 1);
+#endif
+}
+
+/// A batched reader of `field`, handing `sequential` what it cannot read in
+/// full: through io_uring where the build and the system give a ring and the
+/// folder's reads can be trusted, else with plain threads; `sequential`
+/// itself where its folder could not be opened.
 std::unique_ptr<FolderReader> batched_if_possible(
     const FolderField& field, std::unique_ptr<PosixSequentialReader> sequential) {
-#ifdef TINDRAFEL_BATCHED_READER
-  if (sequential->folder() >= 0)
-    return uring_reader_if_possible(field, std::move(sequential));
-#else
-  static_cast<void>(field);
+  if (sequential->folder() < 0)
+    return sequential;
+  share_one_malloc_arena();
+#ifdef TINDRAFEL_URING_READER
+  if (!reads_may_come_back_short(sequential->folder())) {
+    if (auto uring = uring_reader_if_possible(field, sequential))
+      return uring;
+  }
 #endif
-  return sequential;
+  return thread_reader(field, std::move(sequential));
 }
 
 }  // namespace

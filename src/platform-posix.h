@@ -1,5 +1,5 @@
-// What the POSIX readers share: the sequential reader, which the batched one
-// hands every file it could not read in full.
+// What the POSIX readers share: the sequential reader, which the batched ones
+// hand every file they could not read in full, and the batched readers.
 
 #ifndef TINDRAFEL_PLATFORM_POSIX_H_
 #define TINDRAFEL_PLATFORM_POSIX_H_
@@ -36,12 +36,17 @@ class PosixSequentialReader final : public SequentialReader {
   Descriptor folder_;  // negative when the folder could not be opened
 };
 
-#ifdef TINDRAFEL_BATCHED_READER
-/// The io_uring reader of `field`, which hands `sequential`, a reader of the
-/// same field, what it cannot read in full; `sequential` itself where the
-/// system cannot batch. `sequential`'s folder is open.
+/// The batched reader of plain threads, which hands `sequential`, a reader
+/// of the same field whose folder is open, what it cannot read in full.
+std::unique_ptr<FolderReader> thread_reader(const FolderField& field,
+                                            std::unique_ptr<PosixSequentialReader> sequential);
+
+#ifdef TINDRAFEL_URING_READER
+/// The io_uring reader of `field`, which takes `sequential`, a reader of the
+/// same field whose folder is open, for what it cannot read in full; null,
+/// with `sequential` left as it was, where the system cannot give a ring.
 std::unique_ptr<FolderReader> uring_reader_if_possible(
-    const FolderField& field, std::unique_ptr<PosixSequentialReader> sequential);
+    const FolderField& field, std::unique_ptr<PosixSequentialReader>& sequential);
 #endif
 
 }  // namespace platform

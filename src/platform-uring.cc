@@ -39,10 +39,6 @@ constexpr unsigned kWarmThreads = 12;
 /// many files in flight keep the disk's queue full, where many rings
 /// contend for the worker threads and the I/O scheduler.
 constexpr unsigned kColdThreads = 3;
-/// The fewest files of a block for which the other threads are started:
-/// starting one with its ring costs about 1.8 ms, what a second thread saves
-/// on 800 files from a warm cache.
-constexpr std::size_t kFilesForThreads = 1024;
 /// Files in flight at once, per thread: warm, a window that keeps the
 /// kernel's structures in the processor's caches; cold, one that gives the
 /// disk many reads at once, and all the rings' together no more than three
@@ -62,8 +58,10 @@ constexpr unsigned kQueueEntries = 128;
 /// second in all, however many such names it meets.
 constexpr std::chrono::seconds kStall{1};
 /// A direct descriptor belongs to the ring, never to a program started
-/// later, and a direct open refuses O_CLOEXEC.
-constexpr int kDirectOpenFlags = kLevelOpenFlags & ~O_CLOEXEC;
+/// later, and a direct open refuses O_CLOEXEC. A link is not followed: it
+/// may lead to a file system whose reads the ring cannot trust (see
+/// reads_may_come_back_short), and the plain way reads it.
+constexpr int kDirectOpenFlags = (kLevelOpenFlags & ~O_CLOEXEC) | O_NOFOLLOW;
 /// The open chooses a free slot of the table. liburing 2.3 adds one to the
 /// slot it is given: given IORING_FILE_INDEX_ALLOC itself, the open would
 /// silently give an ordinary descriptor.
@@ -167,24 +165,22 @@ class RingWorker final : public BlockWorker {
 
   /// False when the system refused the ring.
   bool ready() const { return ring_.ready(); }
-  /// Sets up the next block, read with `largest` files in flight at most.
-  void prepare(std::size_t largest) {
-    policy_.set_largest(std::min(largest, places_.size()));
-    policy_.forget_cold();
-  }
-  /// Whether the last block was read the cold way, at least in part.
-  bool read_cold() const { return policy_.was_cold(); }
   /// Reads files of `block` until none is left to take, marking each one
-  /// whose whole field it read. Allocates nothing.
+  /// whose whole field it read, and says whether its reads waited. Its
+  /// rings share the cold window between them. Allocates nothing.
   void read(SharedBlock& block) noexcept override;
 
  private:
-  /// One place of the window.
+  /// One place of the window: a file from its open to its close.
   struct Place {
     std::size_t file = 0;  // index in the block
     unsigned slot = 0;     // in the ring's table, once opened
-    unsigned pending = 0;  // requests for it not yet completed
-    bool reading = false;
+    // The requests for this file whose completions are not handled yet: its
+    // open, then its advice, read and close. The place is free again only
+    // at 0, when nothing the kernel holds still writes its buffer or uses
+    // its slot. A cancel is not among them: see handle().
+    unsigned pending = 0;
+    bool reading = false;  // its read is in flight, for cancel_reads()
   };
 
   bool room_for(unsigned count);
@@ -204,16 +200,28 @@ class RingWorker final : public BlockWorker {
   WindowPolicy policy_;
   std::vector<Place> places_;
   std::vector<unsigned> free_places_;
+  // Every request queued whose completion is not handled yet, the cancels
+  // among them: the sum of the places' `pending` and of the cancels in
+  // flight. read() returns only at 0, so that no completion of one block is
+  // left for the next, and no buffer is written after its block is done.
   std::size_t requests_in_flight_ = 0;
+  // Of those, the opens and the reads: what the window policy is told waits.
   std::size_t opens_in_flight_ = 0;
   std::size_t reads_in_flight_ = 0;
-  std::size_t opens_unsubmitted_ = 0;  // queued, in flight once submitted
+  // Of the opens and reads in flight, those queued since the last submission:
+  // the kernel has not seen them, so they cannot be waiting for the disk, and
+  // the policy is not told of them. Both go to 0 at every submission.
+  std::size_t opens_unsubmitted_ = 0;
   std::size_t reads_unsubmitted_ = 0;
   bool taken_all_ = false;  // no file of the block is left to take
   bool cancelled_ = false;  // the reads in flight were cancelled
 };
 
 void RingWorker::read(SharedBlock& block) noexcept {
+  const std::size_t rings = std::min<std::size_t>(block.readers(), kWarmThreads);
+  const std::size_t largest = std::clamp(kColdFilesInFlight / rings, kWarmWindow, kColdWindow);
+  policy_.set_largest(std::min(largest, places_.size()));
+  policy_.forget_cold();
   free_places_.clear();
   for (auto place = static_cast<unsigned>(places_.size()); place-- > 0;)
     free_places_.push_back(place);
@@ -235,6 +243,8 @@ void RingWorker::read(SharedBlock& block) noexcept {
       break;
     complete_some(block);
   }
+  if (policy_.was_cold())
+    block.reads_waited();
 }
 
 /// Whether the submission queue has `count` entries free, after submitting
@@ -388,6 +398,11 @@ void RingWorker::handle(const io_uring_cqe& completion, SharedBlock& block) {
         ring_.empty_slot(at.slot);
       break;
     case kCancel:
+      // A cancel belongs to no place: it is counted in requests_in_flight_
+      // alone. It may find its read completed already (the cancel then
+      // fails with ENOENT), and its completion may come after the place was
+      // freed: counted in `pending`, the place would be freed twice, or
+      // never.
       return;
   }
   if (--at.pending == 0)
@@ -406,78 +421,66 @@ class UringReader final : public BatchedReader {
         table_size_(table_size),
         given_up_(std::move(given_up)),
         own_(std::move(own)) {}
+  ~UringReader() override { stop_threads(); }
+  UringReader(const UringReader&) = delete;
+  UringReader& operator=(const UringReader&) = delete;
 
  private:
-  void read_batch(SharedBlock& block) override;
-  void start_threads();
-  RingWorker& ring_worker(std::size_t ring);
+  unsigned most_threads() const override { return kWarmThreads; }
+  std::unique_ptr<BlockWorker> make_worker() override;
+  void threads_started(ReadingThreads& threads) override;
+  BlockWorker& own_worker() override { return *own_; }
+  bool batching() const override { return !given_up_->load(std::memory_order_relaxed); }
+  std::size_t readers(std::size_t threads) const override {
+    return std::min<std::size_t>(
+        cold_.load(std::memory_order_relaxed) ? kColdThreads : kWarmThreads, threads);
+  }
+  void block_read(const SharedBlock& block) override;
 
   int folder_;
   std::size_t table_size_;
   std::unique_ptr<std::atomic<bool>> given_up_;  // the workers' own, for every block
   std::unique_ptr<RingWorker> own_;              // this thread's
-  ReadingThreads threads_;
-  bool threads_tried_ = false;
-  bool cold_ = false;  // the last block's reads waited for the disk
+  // The last block read, by most of its rings, waited for the disk: the
+  // blocks submitted from then on are read by fewer rings.
+  std::atomic<bool> cold_{false};
 };
 
-void UringReader::read_batch(SharedBlock& block) {
-  // Once batching is given up, the plain way reads everything.
-  if (given_up_->load(std::memory_order_relaxed))
-    return;
-  if (!threads_tried_ && block.count() >= kFilesForThreads)
-    start_threads();
-  const std::size_t rings =
-      std::min<std::size_t>(cold_ ? kColdThreads : kWarmThreads, threads_.size() + 1);
-  const std::size_t largest = std::clamp(kColdFilesInFlight / rings, kWarmWindow, kColdWindow);
-  for (std::size_t ring = 0; ring < rings; ++ring)
-    ring_worker(ring).prepare(largest);
-  threads_.read(block, *own_, rings - 1);
-  // The next block is read as this one was, by most rings.
-  std::size_t read_cold = 0;
-  for (std::size_t ring = 0; ring < rings; ++ring)
-    read_cold += ring_worker(ring).read_cold() ? 1 : 0;
-  cold_ = 2 * read_cold > rings;
+std::unique_ptr<BlockWorker> UringReader::make_worker() {
+  // The ring is made here: only the thread that made it submits to it.
+  auto worker = std::make_unique<RingWorker>(field(), folder_, table_size_, *given_up_);
+  if (!worker->ready())
+    return nullptr;
+  return worker;
 }
 
-/// The worker of this thread (0), or of one of the other threads.
-RingWorker& UringReader::ring_worker(std::size_t ring) {
-  return ring == 0 ? *own_ : static_cast<RingWorker&>(threads_.worker(ring - 1));
+/// Each thread's ring took a descriptor. The plain way, which reads again
+/// what the rings could not, needs one of its own: where the rings took the
+/// last one, fewer threads read.
+void UringReader::threads_started(ReadingThreads& threads) {
+  while (threads.size() > 0 && !descriptor_free(folder_))
+    threads.keep(threads.size() - 1);
 }
 
-/// Starts the other threads, as many as the processors allow, each with a
-/// ring whose descriptor is one more taken. The plain way, which reads again
-/// what the rings could not, needs a descriptor of its own: where the rings
-/// took the last one, fewer threads read.
-void UringReader::start_threads() {
-  threads_tried_ = true;
-  const unsigned wanted = std::min(kWarmThreads, usable_processors()) - 1;
-  threads_.start(wanted, [this]() -> std::unique_ptr<BlockWorker> {
-    // The ring is made here: only the thread that made it submits to it.
-    auto worker = std::make_unique<RingWorker>(field(), folder_, table_size_, *given_up_);
-    if (!worker->ready())
-      return nullptr;
-    return worker;
-  });
-  while (threads_.size() > 0 && !descriptor_free(folder_))
-    threads_.keep(threads_.size() - 1);
+void UringReader::block_read(const SharedBlock& block) {
+  cold_.store(2 * block.readers_that_waited() > block.readers_seen(), std::memory_order_relaxed);
 }
 
 }  // namespace
 
 std::unique_ptr<FolderReader> uring_reader_if_possible(
-    const FolderField& field, std::unique_ptr<PosixSequentialReader> sequential) {
+    const FolderField& field, std::unique_ptr<PosixSequentialReader>& sequential) {
   const int folder = sequential->folder();
   const std::size_t table_size = table_size_allowed(kColdWindow);
   if (table_size == 0)
-    return sequential;
+    return nullptr;
   auto given_up = std::make_unique<std::atomic<bool>>(false);
   auto own = std::make_unique<RingWorker>(field, folder, table_size, *given_up);
   // The plain way, which reads again what the ring could not, needs a
-  // descriptor of its own: where the ring has taken the last one, the plain
-  // way alone reads, and loses nothing.
+  // descriptor of its own: where the ring has taken the last one, no ring
+  // reads, and nothing is lost.
   if (!own->ready() || !descriptor_free(folder))
-    return sequential;
+    return nullptr;
   return std::make_unique<UringReader>(field, folder, table_size, std::move(sequential),
                                        std::move(own), std::move(given_up));
 }

@@ -19,7 +19,6 @@
 
 #include "match_line.h"
 #include "platform-file.h"
-#include "platform-win32.h"
 #include "reading_threads.h"
 #include "wide_names-win32.h"
 
@@ -212,9 +211,6 @@ ReadResult Win32SequentialReader::read(const char* name, char* buffer) const {
 /// published figures for 100000 small files on NTFS, one open and one read
 /// each, 16 threads took 0.85 s, 8 took 1.24 s and 32 took 1.0 s.
 constexpr unsigned kMostThreads = 16;
-/// The fewest files of a block for which the other threads are started: for
-/// a handful of levels starting them costs more than they save.
-constexpr std::size_t kFilesForThreads = 1024;
 
 /// Reads the files one thread takes from a block, each by the fewest calls:
 /// the open by its exact name, the test that it is a file on a disk, one read
@@ -235,19 +231,14 @@ class FieldWorker final : public BlockWorker {
       std::size_t index = 0;
       while (block.take(index)) {
         const FileRead& file = block.file(index);
-        if (read_whole(file.name, file.buffer)) {
+        if (read_whole(file.name, file.buffer))
           block.complete(index, size_);
-          ++files_read_;
-        }
       }
     } catch (const std::bad_alloc&) {
       // The files left go the plain way, on the caller's thread, where
       // memory that runs out ends the run as anywhere else.
     }
   }
-
-  /// How many files this worker has read in full.
-  std::size_t files_read() const { return files_read_; }
 
  private:
   bool read_whole(const char* name, char* buffer) {
@@ -276,47 +267,30 @@ class FieldWorker final : public BlockWorker {
   std::size_t folder_size_;
   DWORD offset_;
   DWORD size_;
-  std::size_t files_read_ = 0;
 };
 
-/// Reads the files of a block with as many threads as the processors allow,
-/// up to kMostThreads, each taking the block's files in turn.
+/// Reads the files of each block with as many threads as the processors
+/// allow, up to kMostThreads, each taking the block's files in turn.
 class Win32BatchedReader final : public BatchedReader {
  public:
   explicit Win32BatchedReader(const FolderField& field)
       : BatchedReader(field, std::make_unique<Win32SequentialReader>(field)),
         folder_(extended_path(field.folder.c_str())),
         own_(folder_, field.offset, field.size) {}
-
-  std::vector<std::size_t> files_read_by_thread();
+  ~Win32BatchedReader() override { stop_threads(); }
+  Win32BatchedReader(const Win32BatchedReader&) = delete;
+  Win32BatchedReader& operator=(const Win32BatchedReader&) = delete;
 
  private:
-  void read_batch(SharedBlock& block) override;
+  unsigned most_threads() const override { return kMostThreads; }
+  std::unique_ptr<BlockWorker> make_worker() override {
+    return std::make_unique<FieldWorker>(folder_, field().offset, field().size);
+  }
+  BlockWorker& own_worker() override { return own_; }
 
   std::wstring folder_;  // in the extended-length form, ending with a separator
   FieldWorker own_;      // the calling thread's
-  ReadingThreads threads_;
-  bool threads_tried_ = false;
 };
-
-void Win32BatchedReader::read_batch(SharedBlock& block) {
-  if (!threads_tried_ && block.count() >= kFilesForThreads) {
-    threads_tried_ = true;
-    // A thread that cannot be started means fewer threads.
-    threads_.start(std::min(kMostThreads, usable_processors()) - 1,
-                   [this]() -> std::unique_ptr<BlockWorker> {
-                     return std::make_unique<FieldWorker>(folder_, field().offset, field().size);
-                   });
-  }
-  threads_.read(block, own_);
-}
-
-std::vector<std::size_t> Win32BatchedReader::files_read_by_thread() {
-  std::vector<std::size_t> counts{own_.files_read()};
-  for (std::size_t thread = 0; thread < threads_.size(); ++thread)
-    counts.push_back(static_cast<FieldWorker&>(threads_.worker(thread)).files_read());
-  return counts;
-}
 
 }  // namespace
 
@@ -326,11 +300,6 @@ std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset
   if (preferred == ReaderKind::kBatched)
     return std::make_unique<Win32BatchedReader>(field);
   return std::make_unique<Win32SequentialReader>(field);
-}
-
-std::vector<std::size_t> files_read_by_thread(FolderReader& reader) {
-  auto* batched = dynamic_cast<Win32BatchedReader*>(&reader);
-  return batched != nullptr ? batched->files_read_by_thread() : std::vector<std::size_t>{};
 }
 
 namespace {

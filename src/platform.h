@@ -111,7 +111,10 @@ enum class ReaderKind {
 };
 
 /// Reads one field, the same bytes of every file, from files directly inside
-/// one folder, a block of files at a time.
+/// one folder, a block of files at a time. Blocks are submitted as they come
+/// and waited for in the same order, so that a batched reader reads the next
+/// blocks while the caller uses the first. submit() and wait() may be called
+/// on two threads, each always on the same one.
 class FolderReader {
  public:
   virtual ~FolderReader() = default;
@@ -121,14 +124,24 @@ class FolderReader {
 
   virtual ReaderKind kind() const = 0;
 
-  /// Reads the field of each of the `count` files of `block` into its
-  /// buffer and sets its result. The names are ones the listing showed as
-  /// regular files. One that is a pipe, a socket or a device after all is
-  /// read as what it is, unchecked, and when reading it fails, the reason
-  /// given is NOT_A_REGULAR_FILE, as for one the listing shows. A read that
-  /// waits for data, as from a pipe, is given up after a second, and the
+  /// Has the field of each of the `count` files of `block` read into its
+  /// buffer, and its result set by the time wait() returns for the block.
+  /// The block is the reader's until then. The names are ones the listing
+  /// showed as regular files. One that is a pipe, a socket or a device after
+  /// all is read as what it is, unchecked, and when reading it fails, the
+  /// reason given is NOT_A_REGULAR_FILE, as for one the listing shows. A read
+  /// that waits for data, as from a pipe, is given up after a second, and the
   /// waits of all the blocks of a reader take about a second in all.
-  virtual void read_block(FileRead* block, std::size_t count) = 0;
+  virtual void submit(FileRead* block, std::size_t count) = 0;
+  /// Returns once the oldest block submitted and not yet waited for is read.
+  /// Called only for a block submitted.
+  virtual void wait() = 0;
+
+  /// How many files each reading thread has read in full, the waiting
+  /// thread's first, where the reader reads by threads; else none. For the
+  /// tests, which see by it that several threads read. Called while no
+  /// block is submitted.
+  virtual std::vector<std::size_t> files_read_by_thread() const { return {}; }
 };
 
 /// A reader of the `size` bytes from byte `offset` of files in `folder`,

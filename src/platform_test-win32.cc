@@ -2,7 +2,7 @@
 // reader reads with several threads, and every file's result stays in its
 // place in the block.
 
-#include "platform-win32.h"
+#include "platform.h"
 
 #include <gtest/gtest.h>
 #include <io.h>
@@ -121,8 +121,10 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
   for (std::size_t i = 0; i < names.size(); ++i)
     block.push_back({names[i].c_str(), buffers[i].data(), {}});
   const std::size_t step = 2048;
-  for (std::size_t first = 0; first < block.size(); first += step)
-    reader->read_block(block.data() + first, std::min(step, block.size() - first));
+  for (std::size_t first = 0; first < block.size(); first += step) {
+    reader->submit(block.data() + first, std::min(step, block.size() - first));
+    reader->wait();
+  }
 
   for (std::size_t i = 0; i < names.size(); ++i) {
     const platform::ReadResult& result = block[i].result;
@@ -133,7 +135,7 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
       EXPECT_EQ(buffers[i].substr(0, result.size), expected[i]) << names[i];
     }
   }
-  const std::vector<std::size_t> counts = platform::files_read_by_thread(*reader);
+  const std::vector<std::size_t> counts = reader->files_read_by_thread();
   const std::size_t read_fast = std::accumulate(counts.begin(), counts.end(), std::size_t{0});
   const auto short_or_missing = static_cast<std::size_t>(
       std::count_if(expected.begin(), expected.end(),
@@ -160,9 +162,10 @@ TEST(Win32BatchedReader, AHandfulOfFilesIsReadOnTheCallingThreadAlone) {
       (folder / "lev/").c_str(), kOffset, kSize, platform::ReaderKind::kBatched);
   std::string buffer(kSize, '\x55');
   platform::FileRead read{"one", buffer.data(), {}};
-  reader->read_block(&read, 1);
+  reader->submit(&read, 1);
+  reader->wait();
   EXPECT_EQ(read.result.size, kSize);
-  EXPECT_EQ(platform::files_read_by_thread(*reader), std::vector<std::size_t>{1});
+  EXPECT_EQ(reader->files_read_by_thread(), std::vector<std::size_t>{1});
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
-// Both folder readers against the same table of files, so that the batched
-// one gives exactly what the plain sequential one gives.
+// Every folder reader against the same table of files, so that each batched
+// one gives exactly what the plain sequential one gives: on Linux the
+// io_uring reader, and the reader of plain threads that serves where
+// io_uring is refused.
 
 #include <gtest/gtest.h>
 
@@ -11,12 +13,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "level_file.h"
 #include "platform.h"
+#include "reading_threads.h"
 #include "test_folder.h"
 
 #ifdef _WIN32
@@ -38,21 +43,28 @@
 #include "refuse_system_call.h"
 #endif
 #ifdef __linux__
+#include "fuse_mount.h"
 #include "io_uring_offered.h"
 #endif
-
-namespace platform {
-
-/// Names a reader's kind where gtest prints the tests' parameter.
-static void PrintTo(ReaderKind kind, std::ostream* out) {
-  *out << (kind == ReaderKind::kBatched ? "Batched" : "Sequential");
-}
-
-}  // namespace platform
 
 namespace {
 
 using platform::ReaderKind;
+
+/// A reader under test: the kind asked for, and whether io_uring is refused
+/// first (io_uring_setup, as a container refuses it), so that the batched
+/// reader is the one of plain threads.
+struct ReaderUnderTest {
+  const char* name;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  ReaderKind kind;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  bool io_uring_refused;
+};
+
+[[maybe_unused]] void PrintTo(const ReaderUnderTest& reader, std::ostream* out) {
+  *out << reader.name;
+}
 
 constexpr long kOffset = LEVEL_TITLE_OFFSET;
 constexpr std::size_t kSize = LEVEL_TITLE_SIZE;
@@ -93,6 +105,9 @@ struct Reading {
   ReaderKind kind = ReaderKind::kSequential;  // the kind the system gave
   std::vector<Outcome> outcomes;
   bool descriptors_kept = true;  // every descriptor it opened was closed
+  // How many files each of its threads read in full, where it reads by
+  // threads, the waiting thread's first.
+  std::vector<std::size_t> files_read_by_thread;
 };
 
 /// Limits a reading runs under.
@@ -115,6 +130,8 @@ struct Limits {
   // The io_uring_enter system call refused before the reader is opened, as
   // a filter may refuse it and not the making of a ring.
   bool refuse_io_uring_enter = false;
+  // The io_uring_setup system call refused before the reader is opened.
+  bool refuse_io_uring_setup = false;
 };
 
 Reading read_in_process(
@@ -130,8 +147,14 @@ Reading read_in_process(
   for (std::size_t i = 0; i < names.size(); ++i)
     block.push_back({names[i].c_str(), buffers[i].data(), {}});
   const std::size_t step = block_size > 0 ? block_size : std::max<std::size_t>(block.size(), 1);
-  for (std::size_t first = 0; first < block.size(); first += step)
-    reader->read_block(block.data() + first, std::min(step, block.size() - first));
+  // Every block submitted before the first is waited for, so that blocks are
+  // read while others wait.
+  std::size_t blocks = 0;
+  for (std::size_t first = 0; first < block.size(); first += step, ++blocks)
+    reader->submit(block.data() + first, std::min(step, block.size() - first));
+  for (std::size_t waited = 0; waited < blocks; ++waited)
+    reader->wait();
+  reading.files_read_by_thread = reader->files_read_by_thread();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const platform::ReadResult& result = block[i].result;
     reading.outcomes.push_back(result.failed() ? failure(result.failure)
@@ -220,6 +243,8 @@ void apply_limits(const Limits& limits) {
     set_soft_limit(RLIMIT_NPROC, static_cast<rlim_t>(limits.processes));
   if (limits.refuse_io_uring_enter && !refuse_system_call(__NR_io_uring_enter, ENOSYS))
     _exit(125);
+  if (limits.refuse_io_uring_setup && !refuse_system_call(__NR_io_uring_setup, ENOSYS))
+    _exit(125);
 }
 
 /// Reads under `limits`, in the child process, and puts what it got into a
@@ -235,6 +260,10 @@ std::string read_and_put(ReaderKind kind, const std::string& folder,
   std::string out;
   put(out, reading.kind == ReaderKind::kBatched ? "batched" : "sequential");
   put(out, descriptors_open() == before ? "kept" : "leaked");
+  std::string counts;
+  for (std::size_t count : reading.files_read_by_thread)
+    counts += std::to_string(count) + " ";
+  put(out, counts);
   for (const Outcome& outcome : reading.outcomes) {
     put(out, outcome.bytes);
     put(out, std::to_string(outcome.failure));
@@ -247,6 +276,9 @@ Reading parse_reading(const std::string& in) {
   std::size_t at = 0;
   reading.kind = take(in, at) == "batched" ? ReaderKind::kBatched : ReaderKind::kSequential;
   reading.descriptors_kept = take(in, at) == "kept";
+  std::istringstream counts(take(in, at));
+  for (std::size_t count = 0; counts >> count;)
+    reading.files_read_by_thread.push_back(count);
   while (at < in.size()) {
     Outcome outcome;
     outcome.bytes = take(in, at);
@@ -329,7 +361,9 @@ class OverlayMount {
 
 #endif
 
-std::string kind_name(ReaderKind kind) { return testing::PrintToString(kind); }
+std::string kind_name(ReaderKind kind) {
+  return kind == ReaderKind::kBatched ? "batched" : "sequential";
+}
 
 /// Why the system gives no batched reader, as far as the tests can tell.
 std::string why_no_batched_reader() {
@@ -352,12 +386,17 @@ bool batched_reader_required() {
 #endif
 }
 
-class FolderReaderTest : public testing::TestWithParam<ReaderKind> {
+class FolderReaderTest : public testing::TestWithParam<ReaderUnderTest> {
  protected:
-  /// Reads `names` from lev/ with the reader under test; skips the test
-  /// where the system cannot give that kind.
+  /// Reads `names` from lev/ with the reader under test.
   Reading read(const std::vector<std::string>& names, const Limits& limits = {}) {
-    return read_files(GetParam(), folder_ / "lev/", names, limits);
+    return read_from(folder_ / "lev/", names, limits);
+  }
+  /// Reads `names` from `folder` with the reader under test.
+  static Reading read_from(const std::string& folder, const std::vector<std::string>& names,
+                           Limits limits = {}) {
+    limits.refuse_io_uring_setup = GetParam().io_uring_refused;
+    return read_files(GetParam().kind, folder, names, limits);
   }
 
   /// Adds `count` levels to lev/, "level0" titled "Title 0" onwards (or from
@@ -379,16 +418,16 @@ class FolderReaderTest : public testing::TestWithParam<ReaderKind> {
 /// Fails the test when `reading` is not of the kind under test where that
 /// kind is required (TINDRAFEL_REQUIRE_IO_URING).
 #define FAIL_IF_THE_KIND_UNDER_TEST_IS_REQUIRED_AND_NOT(reading)               \
-  if ((reading).kind != GetParam() && batched_reader_required())               \
+  if ((reading).kind != GetParam().kind && batched_reader_required())          \
   GTEST_FAIL() << "TINDRAFEL_REQUIRE_IO_URING is set, but the system gave no " \
-               << kind_name(GetParam()) << " reader: " << why_no_batched_reader()
+               << kind_name(GetParam().kind) << " reader: " << why_no_batched_reader()
 
 /// Skips the test, saying why, when `reading` is not of the kind under test;
 /// fails it instead where that kind is required.
-#define SKIP_UNLESS_THE_KIND_UNDER_TEST(reading)                         \
-  FAIL_IF_THE_KIND_UNDER_TEST_IS_REQUIRED_AND_NOT(reading);              \
-  if ((reading).kind != GetParam())                                      \
-  GTEST_SKIP() << "the system cannot give the " << kind_name(GetParam()) \
+#define SKIP_UNLESS_THE_KIND_UNDER_TEST(reading)                              \
+  FAIL_IF_THE_KIND_UNDER_TEST_IS_REQUIRED_AND_NOT(reading);                   \
+  if ((reading).kind != GetParam().kind)                                      \
+  GTEST_SKIP() << "the system cannot give the " << kind_name(GetParam().kind) \
                << " reader here: " << why_no_batched_reader()
 
 TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
@@ -513,7 +552,7 @@ TEST_P(FolderReaderTest, LosesNoFileUnderLowLimits) {
       folder.write_file("lev/" + names.back(), level_file(title));
       expected.push_back(title_field(title));
     }
-    Reading reading = read_files(GetParam(), folder / "lev/", names, c.limits);
+    Reading reading = read_from(folder / "lev/", names, c.limits);
     SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
     ASSERT_EQ(reading.outcomes.size(), expected.size()) << c.name;
     for (std::size_t i = 0; i < expected.size(); ++i)
@@ -547,7 +586,7 @@ TEST_P(FolderReaderTest, NoThreadToBeHadOnAnOverlay) {
     std::ifstream(overlay.merged() + "/lev/" + name).get();
   Limits limits{1024};
   limits.processes = 1;
-  Reading reading = read_files(GetParam(), overlay.merged() + "/lev/", names, limits);
+  Reading reading = read_from(overlay.merged() + "/lev/", names, limits);
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
   EXPECT_EQ(reading.outcomes, expected);
   EXPECT_TRUE(reading.descriptors_kept);
@@ -556,8 +595,12 @@ TEST_P(FolderReaderTest, NoThreadToBeHadOnAnOverlay) {
 TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {
   // Were the batched reader to fall back on the plain way for files it can
   // read, every test of its results would pass all the same.
-  if (GetParam() == ReaderKind::kSequential)
-    GTEST_SKIP() << "the sequential reader makes an openat per file";
+  if (GetParam().kind == ReaderKind::kSequential || GetParam().io_uring_refused)
+    GTEST_SKIP() << "this reader makes an openat per file";
+  if (!why_the_build_reads_the_plain_way().empty())
+    GTEST_SKIP() << "the batched reader here is the one of plain threads, which makes an openat "
+                    "per file: "
+                 << why_the_build_reads_the_plain_way();
   folder_.make_dir("lev");
   std::vector<std::string> names;
   std::vector<Outcome> expected;
@@ -565,6 +608,34 @@ TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {
   Reading reading = read(names, Limits{0, true});
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
   EXPECT_EQ(reading.outcomes, expected);
+}
+
+TEST_P(FolderReaderTest, SeveralThreadsReadTheFiles) {
+  // A batched reader that read with one thread alone would pass every other
+  // test: the threads' counts tell.
+  if (GetParam().kind == ReaderKind::kSequential)
+    GTEST_SKIP() << "the sequential reader reads on the calling thread";
+  folder_.make_dir("lev");
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  add_levels(6000, names, expected);
+  Limits blocks;
+  blocks.block = 2048;
+  Reading reading = read(names, blocks);
+  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+  EXPECT_EQ(reading.outcomes, expected);
+  const std::vector<std::size_t>& counts = reading.files_read_by_thread;
+  std::string shown;
+  for (std::size_t count : counts)
+    shown += " " + std::to_string(count);
+  // Every field was read whole by the threads, none by the plain way.
+  EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::size_t{0}), names.size())
+      << "files read by each thread:" << shown;
+  if (platform::usable_processors() == 1)
+    GTEST_SKIP() << "one processor: the calling thread reads alone";
+  EXPECT_GE(
+      std::count_if(counts.begin(), counts.end(), [](std::size_t count) { return count > 0; }), 2)
+      << "files read by each thread:" << shown;
 }
 
 TEST_P(FolderReaderTest, LosesNoFileWhereRequestsAreRefused) {
@@ -625,41 +696,107 @@ TEST_P(FolderReaderTest, LosesNoLevelUnderFewDescriptors) {
 }
 
 TEST_P(FolderReaderTest, WaitsOfARunAddUpToAboutASecond) {
-  // Names that became pipes whose writer never writes, all over a run of
-  // many blocks: a read of one waits for data until it is given up.
+  // Names that became pipes whose writer never writes, in every block of a
+  // run of many: a read of one waits for data until it is given up.
+  constexpr int kBlocks = 24;
+  constexpr int kPipesABlock = 12;
+  constexpr int kLevelsAPipe = 85;
   folder_.make_dir("lev");
   PipeWithWriter pipe(folder_ / "lev/pipe");
   std::vector<std::string> names;
   std::vector<Outcome> expected;
-  for (int part = 0; part < 300; ++part) {
+  // The same names with each pipe's missing, which nothing waits for.
+  std::vector<std::string> names_without_pipes;
+  for (int part = 0; part < kBlocks * kPipesABlock; ++part) {
     const std::string name = "pipe" + std::to_string(part);
     ASSERT_EQ(link((folder_ / "lev/pipe").c_str(), (folder_ / ("lev/" + name)).c_str()), 0);
     names.push_back(name);
+    names_without_pipes.push_back("missing" + std::to_string(part));
     expected.push_back(failure(platform::NOT_A_REGULAR_FILE));
-    add_levels(10, names, expected, 10 * part);
+    add_levels(kLevelsAPipe, names, expected, kLevelsAPipe * part);
+    names_without_pipes.insert(names_without_pipes.end(), names.end() - kLevelsAPipe, names.end());
   }
   Limits unlimited;
-  unlimited.block = 1100;  // three blocks, each read by all the threads
+  // Each block large enough for the threads to read it.
+  unlimited.block = std::size_t{kPipesABlock} * (kLevelsAPipe + 1);
   Limits few = unlimited;
   few.free_descriptors = 61;  // as under `ulimit -n 64`
-  for (const Limits& limits : {unlimited, few}) {
+  const auto seconds_to_read = [&](const std::vector<std::string>& these, const Limits& limits,
+                                   Reading& reading) {
     const auto start = std::chrono::steady_clock::now();
-    Reading reading = read(names, limits);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    reading = read(these, limits);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (const Limits& limits : {unlimited, few}) {
+    Reading reading;
+    // What reading so many files takes here, the sanitizers' checks and the
+    // machine's load with it.
+    const double without_waits = seconds_to_read(names_without_pipes, limits, reading);
+    const double took = seconds_to_read(names, limits, reading);
     SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
     EXPECT_EQ(reading.outcomes, expected) << limits.free_descriptors;
     EXPECT_TRUE(reading.descriptors_kept) << limits.free_descriptors;
-    // About a second in all; a second per window that meets a pipe would be
-    // tens of seconds. The margin is for a loaded machine and the sanitizers.
-    EXPECT_LT(took.count(), 8.0) << limits.free_descriptors;
+    // About a second in all; a second for each block would be 24 seconds,
+    // and one for each window that meets a pipe far more. The margin is for
+    // a loaded machine.
+    EXPECT_LT(took - without_waits, 8.0) << limits.free_descriptors << " descriptors free; "
+                                         << without_waits << " s without the pipes";
+  }
+}
+
+#ifdef __linux__
+TEST_P(FolderReaderTest, FilesOfAFileSystemThatServesReadsShortOrInterrupted) {
+  // A FUSE file system with direct_io: each read reaches its server, which
+  // gives "partial" files ten bytes a call, and fails every read of the
+  // "interrupted" ones with EINTR. io_uring retried the short read at the
+  // same offset and gave the first ten bytes five times over; the plain
+  // loop tried an interrupted read again for good.
+  folder_.make_dir("source/lev");
+  folder_.make_dir("mounted");
+  folder_.make_dir("lev");
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  for (int i = 0; i < 3; ++i) {
+    names.push_back("interrupted" + std::to_string(i));
+    folder_.write_file("source/lev/" + names.back(), level_file("T " + names.back()));
+    expected.push_back(failure(EINTR));
+  }
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = (i % 2 == 0 ? "partial" : "level") + std::to_string(i);
+    const std::string title = "T " + name;
+    folder_.write_file("source/lev/" + name, level_file(title));
+    names.push_back(name);
+    expected.push_back(title_field(title));
+  }
+  // Links from a folder of a file system that the readers trust.
+  for (const std::string& name : names)
+    folder_.make_symlink(folder_ / ("mounted/lev/" + name), "lev/" + name);
+  FuseMount fuse(folder_ / "source", folder_ / "mounted");
+  if (!fuse.why_not().empty())
+    GTEST_SKIP() << "no FUSE file system could be mounted here: " << fuse.why_not();
+  for (const std::string& folder : {folder_ / "mounted/lev/", folder_ / "lev/"}) {
+    Reading reading = read_from(folder, names);
+    SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+    ASSERT_EQ(reading.outcomes.size(), expected.size()) << folder;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+      EXPECT_EQ(reading.outcomes[i], expected[i]) << folder << names[i];
+    EXPECT_TRUE(reading.descriptors_kept) << folder;
   }
 }
 #endif
+#endif
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FolderReaderTest,
-                         testing::Values(ReaderKind::kSequential, ReaderKind::kBatched),
-                         [](const testing::TestParamInfo<ReaderKind>& info) {
-                           return kind_name(info.param);
+const ReaderUnderTest kReadersUnderTest[] = {
+    {"Sequential", ReaderKind::kSequential, false},
+    {"Batched", ReaderKind::kBatched, false},
+#ifdef __linux__
+    {"Threads", ReaderKind::kBatched, true},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FolderReaderTest, testing::ValuesIn(kReadersUnderTest),
+                         [](const testing::TestParamInfo<ReaderUnderTest>& info) {
+                           return std::string(info.param.name);
                          });
 
 }  // namespace

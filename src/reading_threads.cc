@@ -3,9 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
+#include <iterator>
 #include <utility>
 
 #include "ending.h"
@@ -18,13 +17,33 @@ namespace {
 /// process has little room for many large ones.
 constexpr std::size_t kThreadStack = std::size_t{256} * 1024;
 
+/// Where the calling thread counts the files it read in full, while it reads.
+thread_local std::atomic<std::size_t>* files_read_here = nullptr;
+
+/// Counts the files completed on the calling thread into `counter` while it
+/// lives.
+class CountingFilesRead {
+ public:
+  explicit CountingFilesRead(std::atomic<std::size_t>& counter) { files_read_here = &counter; }
+  ~CountingFilesRead() { files_read_here = nullptr; }
+  CountingFilesRead(const CountingFilesRead&) = delete;
+  CountingFilesRead& operator=(const CountingFilesRead&) = delete;
+};
+
 }  // namespace
 
-/// One reading thread, which waits for a block, reads it through its worker
-/// and waits for the next.
+void SharedBlock::complete(std::size_t index, std::size_t size) {
+  files_[index].result = ReadResult{static_cast<std::uint32_t>(size), 0};
+  complete_[index] = 1;
+  if (files_read_here != nullptr)
+    files_read_here->fetch_add(1, std::memory_order_relaxed);
+}
+
+/// One reading thread, which reads the oldest block queued that it has not
+/// read, and waits while there is none. Its state is under the threads' lock.
 class ReadingThreads::Thread {
  public:
-  explicit Thread(const MakeWorker& make) : make_(make) {
+  Thread(ReadingThreads& threads, const MakeWorker& make) : threads_(threads), make_(make) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
       return;
@@ -36,13 +55,10 @@ class ReadingThreads::Thread {
     if (!started_)
       return;
     {
-      // One still starting is let finish its start first.
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [this] { return state_ != kStarting; });
-      if (state_ == kIdle)
-        state_ = kStopping;
+      const std::lock_guard<std::mutex> lock(threads_.mutex_);
+      stopping_ = true;
     }
-    changed_.notify_all();
+    threads_.changed_.notify_all();
     pthread_join(thread_, nullptr);
   }
   Thread(const Thread&) = delete;
@@ -53,29 +69,18 @@ class ReadingThreads::Thread {
   bool ready() {
     if (!started_)
       return false;
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return state_ != kStarting; });
-    return state_ == kIdle;
+    std::unique_lock<std::mutex> lock(threads_.mutex_);
+    threads_.changed_.wait(lock, [this] { return state_ != kStarting; });
+    return state_ == kReady;
   }
-  BlockWorker& worker() { return *worker_; }
-
-  /// Has the thread read `block`.
-  void start(SharedBlock& block) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      block_ = &block;
-      state_ = kReading;
-    }
-    changed_.notify_all();
-  }
-  /// Waits until the thread has done with the block.
-  void finish() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return state_ != kReading; });
-  }
+  /// Lets the ready thread read, as the thread `index` of the threads.
+  /// Under the threads' lock.
+  void admit(std::size_t index) { index_ = index; }
+  std::size_t files_read() const { return files_read_.load(std::memory_order_relaxed); }
 
  private:
-  enum State { kStarting, kIdle, kReading, kStopping, kFailed };
+  enum State { kStarting, kReady, kFailed };
+  static constexpr std::size_t kNotAdmitted = std::numeric_limits<std::size_t>::max();
 
   static void* run(void* self) {
     static_cast<Thread*>(self)->serve();
@@ -84,55 +89,79 @@ class ReadingThreads::Thread {
   void serve() {
     // Memory that runs out on this thread fails its work alone.
     mark_reading_thread();
-    std::unique_ptr<BlockWorker> made;
+    std::unique_ptr<BlockWorker> worker;
     try {
-      made = make_();
+      worker = make_();
     } catch (const std::exception&) {
       // Memory that ran out here, on a thread of its own, would end the
       // process: the thread is not kept, as one whose worker cannot read.
     }
-    std::unique_lock<std::mutex> lock(mutex_);
-    worker_ = std::move(made);
-    state_ = worker_ != nullptr ? kIdle : kFailed;
-    changed_.notify_all();
-    while (state_ != kFailed) {
-      changed_.wait(lock, [this] { return state_ == kReading || state_ == kStopping; });
-      if (state_ == kStopping)
+    std::unique_lock<std::mutex> lock(threads_.mutex_);
+    state_ = worker != nullptr ? kReady : kFailed;
+    threads_.changed_.notify_all();
+    const CountingFilesRead counting(files_read_);
+    std::uint64_t last_read = 0;
+    while (state_ == kReady) {
+      SharedBlock* block = nullptr;
+      threads_.changed_.wait(lock, [&] {
+        block = threads_.block_for(index_, last_read);
+        return stopping_ || block != nullptr;
+      });
+      if (stopping_)
         break;
+      ++block->inside_;
+      ++block->seen_;
+      last_read = block->sequence_;
       lock.unlock();
-      worker_->read(*block_);
+      worker->read(*block);
       lock.lock();
-      state_ = kIdle;
-      changed_.notify_all();
+      --block->inside_;
+      threads_.changed_.notify_all();
     }
     lock.unlock();
     // What the worker holds is let go on the thread that made it.
-    worker_.reset();
+    worker.reset();
   }
 
+  ReadingThreads& threads_;
   const MakeWorker& make_;  // used only while the thread starts
   pthread_t thread_{};
   bool started_ = false;
-  std::mutex mutex_;
-  std::condition_variable changed_;
   State state_ = kStarting;
-  SharedBlock* block_ = nullptr;
-  std::unique_ptr<BlockWorker> worker_;
+  bool stopping_ = false;
+  std::size_t index_ = kNotAdmitted;
+  std::atomic<std::size_t> files_read_{0};
 };
 
 ReadingThreads::ReadingThreads() = default;
-ReadingThreads::~ReadingThreads() = default;
+
+ReadingThreads::~ReadingThreads() { stop(); }
+
+void ReadingThreads::stop() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (SharedBlock* block : queued_)
+      block->stop_taking();
+  }
+  threads_.clear();
+}
 
 std::size_t ReadingThreads::start(std::size_t count, const MakeWorker& make) {
   // All start at once, each making its worker (a ring, say) while the
   // others make theirs: one after the other, eleven rings took 20 ms.
   std::vector<std::unique_ptr<Thread>> starting;
   for (std::size_t started = threads_.size(); started < count; ++started)
-    starting.push_back(std::make_unique<Thread>(make));
+    starting.push_back(std::make_unique<Thread>(*this, make));
   for (auto& thread : starting) {
-    if (thread->ready())
-      threads_.push_back(std::move(thread));
+    if (!thread->ready())
+      continue;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      thread->admit(threads_.size());
+    }
+    threads_.push_back(std::move(thread));
   }
+  changed_.notify_all();
   return threads_.size();
 }
 
@@ -141,19 +170,47 @@ void ReadingThreads::keep(std::size_t count) {
     threads_.pop_back();
 }
 
-BlockWorker& ReadingThreads::worker(std::size_t index) { return threads_[index]->worker(); }
-
-void ReadingThreads::read(SharedBlock& block, BlockWorker& own) {
-  read(block, own, threads_.size());
+void ReadingThreads::queue(SharedBlock& block) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    block.sequence_ = next_sequence_++;
+    queued_.push_back(&block);
+  }
+  changed_.notify_all();
 }
 
-void ReadingThreads::read(SharedBlock& block, BlockWorker& own, std::size_t count) {
-  count = std::min(count, threads_.size());
-  for (std::size_t thread = 0; thread < count; ++thread)
-    threads_[thread]->start(block);
-  own.read(block);
-  for (std::size_t thread = 0; thread < count; ++thread)
-    threads_[thread]->finish();
+void ReadingThreads::finish(SharedBlock& block, BlockWorker& own) {
+  {
+    const CountingFilesRead counting(own_files_read_);
+    own.read(block);
+  }
+  // A worker that stopped taking early leaves the rest to the plain way.
+  block.stop_taking();
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++block.seen_;
+  changed_.wait(lock, [&] { return block.inside_ == 0; });
+  queued_.erase(std::find(queued_.begin(), queued_.end(), &block));
+  lock.unlock();
+  changed_.notify_all();
+}
+
+/// The block the thread `thread` reads next, after the one queued as
+/// `last_read`: the oldest with files left queued after that one, where the
+/// thread is one of its readers. Null when there is none. Under the lock.
+SharedBlock* ReadingThreads::block_for(std::size_t thread, std::uint64_t last_read) {
+  for (SharedBlock* block : queued_) {
+    if (block->sequence_ <= last_read || !block->has_files_left())
+      continue;
+    return thread < block->readers() - 1 ? block : nullptr;
+  }
+  return nullptr;
+}
+
+std::vector<std::size_t> ReadingThreads::files_read_by_thread() const {
+  std::vector<std::size_t> counts{own_files_read_.load(std::memory_order_relaxed)};
+  std::transform(threads_.begin(), threads_.end(), std::back_inserter(counts),
+                 [](const std::unique_ptr<Thread>& thread) { return thread->files_read(); });
+  return counts;
 }
 
 }  // namespace platform

@@ -1,35 +1,50 @@
-// The threads that read a block of files together, for the batched readers
-// of every platform: a block hands its files out one at a time to whichever
-// thread asks next, and each thread marks the files whose whole field it
-// read. How a thread reads its files is the platform's.
+// The threads that read blocks of files, for the batched readers of every
+// platform: blocks are queued to the threads as they come, each thread takes
+// files from the oldest block with files left, and whoever needs a block
+// waits for that block alone. Each thread marks the files whose whole field
+// it read. How a thread reads its files is the platform's.
 
 #ifndef TINDRAFEL_READING_THREADS_H_
 #define TINDRAFEL_READING_THREADS_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform.h"
 
 namespace platform {
 
+class ReadingThreads;
+
 /// A block of files that several threads read at once. Each file is taken
 /// by one thread only; a file marked complete has its result set, and every
 /// other one is left to the sequential reader.
 class SharedBlock {
  public:
-  /// `complete` has a byte per file, all zero: a byte each, so that threads
-  /// may mark files at once.
-  SharedBlock(FileRead* files, std::size_t count, char* complete)
-      : files_(files), count_(count), complete_(complete) {}
+  /// Every file of `files` may be read by up to `readers` threads at once,
+  /// the waiting thread's own among them.
+  SharedBlock(FileRead* files, std::size_t count,
+              std::size_t readers = std::numeric_limits<std::size_t>::max())
+      : files_(files), count_(count), readers_(readers), complete_(count, 0) {}
   SharedBlock(const SharedBlock&) = delete;
   SharedBlock& operator=(const SharedBlock&) = delete;
 
   std::size_t count() const { return count_; }
+  /// How many threads read the block at most, the waiting thread's own
+  /// among them.
+  std::size_t readers() const { return readers_; }
   const FileRead& file(std::size_t index) const { return files_[index]; }
+  FileRead& file(std::size_t index) { return files_[index]; }
+  /// Whether the whole field of the file `index` was read.
+  bool completed(std::size_t index) const { return complete_[index] != 0; }
 
   /// Takes the next file that no thread has taken yet: false when none is
   /// left.
@@ -37,19 +52,39 @@ class SharedBlock {
     index = next_.fetch_add(1, std::memory_order_relaxed);
     return index < count_;
   }
+  /// Whether a file is left to take.
+  bool has_files_left() const { return next_.load(std::memory_order_relaxed) < count_; }
+  /// Leaves every file not taken yet to the sequential reader.
+  void stop_taking() { next_.store(count_, std::memory_order_relaxed); }
 
   /// Records that the whole field of the file `index`, `size` bytes, was
   /// read into its buffer.
-  void complete(std::size_t index, std::size_t size) {
-    files_[index].result = ReadResult{static_cast<std::uint32_t>(size), 0};
-    complete_[index] = 1;
-  }
+  void complete(std::size_t index, std::size_t size);
+
+  /// Said by a worker whose reads of the block waited (for a disk), so
+  /// that the reader reads the next blocks as most of this one's readers
+  /// found it.
+  void reads_waited() { waited_.fetch_add(1, std::memory_order_relaxed); }
+  /// Of the workers that read the block, how many said their reads waited,
+  /// once the block is finished.
+  std::size_t readers_that_waited() const { return waited_.load(std::memory_order_relaxed); }
+  /// How many workers read the block, once it is finished.
+  std::size_t readers_seen() const { return seen_; }
 
  private:
+  friend class ReadingThreads;
+
   FileRead* files_;
   std::size_t count_;
-  char* complete_;
+  std::size_t readers_;
+  // A byte each, so that threads may mark files at once.
+  std::vector<char> complete_;
   std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> waited_{0};
+  // The threads' own, under their lock.
+  std::uint64_t sequence_ = 0;  // the order in which blocks were queued
+  std::size_t inside_ = 0;      // threads reading it now
+  std::size_t seen_ = 0;        // threads and waiter that have read it
 };
 
 /// How one thread reads the files it takes from a block. Made on the thread
@@ -62,12 +97,15 @@ class BlockWorker {
   BlockWorker(const BlockWorker&) = delete;
   BlockWorker& operator=(const BlockWorker&) = delete;
 
-  /// Reads files of `block`, taking them until none is left.
+  /// Reads files of `block`, taking them until none is left, and returns
+  /// once it has done with every file it took. It may stop taking early:
+  /// what it left is read the plain way.
   virtual void read(SharedBlock& block) noexcept = 0;
 };
 
 /// Threads beside the caller's own, each with a worker of its own, that read
-/// a block together with the caller. Stopped and joined when it goes.
+/// the blocks queued to them, the oldest first, with no wait between blocks.
+/// Stopped and joined when it goes.
 class ReadingThreads {
  public:
   /// Makes a thread's worker, on that thread; null when it cannot read. One
@@ -75,6 +113,7 @@ class ReadingThreads {
   using MakeWorker = std::function<std::unique_ptr<BlockWorker>()>;
 
   ReadingThreads();
+  /// Stops the threads, as stop() does.
   ~ReadingThreads();
   ReadingThreads(const ReadingThreads&) = delete;
   ReadingThreads& operator=(const ReadingThreads&) = delete;
@@ -86,20 +125,37 @@ class ReadingThreads {
   std::size_t start(std::size_t count, const MakeWorker& make);
   /// Stops the last threads started, so that at most `count` are left.
   void keep(std::size_t count);
+  /// Leaves the files not yet taken of every queued block, and stops every
+  /// thread once it has done with what it took.
+  void stop();
 
   std::size_t size() const { return threads_.size(); }
-  /// The worker of the thread `index`, to be set up while no block is read.
-  BlockWorker& worker(std::size_t index);
 
-  /// Has every thread read `block` together with `own`, on the calling
-  /// thread, and returns once all of them have done with it.
-  void read(SharedBlock& block, BlockWorker& own);
-  /// The same with only the first `count` threads (at most size()), the
-  /// others left idle.
-  void read(SharedBlock& block, BlockWorker& own, std::size_t count);
+  /// Hands `block` to the threads, after every block queued before it. The
+  /// first readers() - 1 threads read it, each once it is the oldest block
+  /// with files left that the thread has not read yet. The block stays
+  /// until finish() has returned for it.
+  void queue(SharedBlock& block);
+  /// Reads what is left of the queued `block` with `own`, on the calling
+  /// thread, and returns once no thread reads it any more; the files not
+  /// taken by then are left to the sequential reader. Then its files marked
+  /// complete have their results.
+  void finish(SharedBlock& block, BlockWorker& own);
+
+  /// How many files each thread has read in full, the caller's first, for
+  /// the tests. Called while no block is queued.
+  std::vector<std::size_t> files_read_by_thread() const;
 
  private:
   class Thread;
+
+  SharedBlock* block_for(std::size_t thread, std::uint64_t last_read);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<SharedBlock*> queued_;
+  std::uint64_t next_sequence_ = 1;
+  std::atomic<std::size_t> own_files_read_{0};
   std::vector<std::unique_ptr<Thread>> threads_;
 };
 

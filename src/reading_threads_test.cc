@@ -9,10 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -22,13 +23,31 @@ using platform::FileRead;
 using platform::ReadingThreads;
 using platform::SharedBlock;
 
-/// A block of `count` files, read into nothing.
+/// A block of `count` files, read into nothing, by at most `readers`
+/// threads, the caller's among them.
 struct TestBlock {
-  explicit TestBlock(std::size_t count) : files(count), complete(count, 0) {}
+  explicit TestBlock(std::size_t count,
+                     std::size_t readers = std::numeric_limits<std::size_t>::max())
+      : files(count), shared(files.data(), count, readers) {}
+
+  /// Whether every file was read in full.
+  bool all_complete() const {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      if (!shared.completed(i))
+        return false;
+    }
+    return true;
+  }
 
   std::vector<FileRead> files;
-  std::vector<char> complete;
+  SharedBlock shared;
 };
+
+/// Has the threads read `block` with `own` on this thread.
+void read_together(ReadingThreads& threads, TestBlock& block, BlockWorker& own) {
+  threads.queue(block.shared);
+  threads.finish(block.shared, own);
+}
 
 /// Marks each file it takes complete, with its own number as the size, so
 /// that a test sees which worker read which file.
@@ -95,12 +114,10 @@ TEST(ReadingThreads, EveryFileIsTakenOnceByOneOfTheThreads) {
   MarkingWorker own(0);
   for (std::size_t count : {0, 1, 5000}) {
     TestBlock test(count);
-    SharedBlock block(test.files.data(), count, test.complete.data());
-    threads.read(block, own);
-    for (std::size_t i = 0; i < count; ++i) {
-      EXPECT_EQ(test.complete[i], 1) << i;
+    read_together(threads, test, own);
+    EXPECT_TRUE(test.all_complete()) << count;
+    for (std::size_t i = 0; i < count; ++i)
       EXPECT_LE(test.files[i].result.size, 3U) << i;
-    }
   }
 }
 
@@ -115,10 +132,9 @@ TEST(ReadingThreads, ThreadsReadAtTheSameTime) {
             3U);
   MeetingWorker own(meeting);
   TestBlock test(4);
-  SharedBlock block(test.files.data(), 4, test.complete.data());
-  threads.read(block, own);
+  read_together(threads, test, own);
   EXPECT_TRUE(meeting.all_met);
-  EXPECT_EQ(test.complete, std::vector<char>(4, 1));
+  EXPECT_TRUE(test.all_complete());
 }
 
 TEST(ReadingThreads, ABlockReadByFewerThreadsLeavesTheOthersIdle) {
@@ -127,17 +143,93 @@ TEST(ReadingThreads, ABlockReadByFewerThreadsLeavesTheOthersIdle) {
   MarkingWorker own(0);
   // The first thread alone beside the caller; the caller alone; all again.
   for (std::size_t count : {1, 0, 3}) {
-    std::set<std::size_t> readers{own.number()};
-    for (std::size_t thread = 0; thread < count; ++thread)
-      readers.insert(static_cast<MarkingWorker&>(threads.worker(thread)).number());
-    TestBlock test(5000);
-    SharedBlock block(test.files.data(), 5000, test.complete.data());
-    threads.read(block, own, count);
-    for (std::size_t i = 0; i < 5000; ++i) {
-      EXPECT_EQ(test.complete[i], 1) << i;
-      EXPECT_EQ(readers.count(test.files[i].result.size), 1U) << count << " threads, file " << i;
+    const std::vector<std::size_t> before = threads.files_read_by_thread();
+    TestBlock test(5000, count + 1);
+    read_together(threads, test, own);
+    EXPECT_TRUE(test.all_complete());
+    const std::vector<std::size_t> after = threads.files_read_by_thread();
+    ASSERT_EQ(after.size(), 4U);
+    std::size_t read = 0;
+    for (std::size_t reader = 0; reader < after.size(); ++reader) {
+      read += after[reader] - before[reader];
+      // The caller first, then the threads in the order they were started.
+      if (reader > count) {
+        EXPECT_EQ(after[reader], before[reader]) << count << " threads, reader " << reader;
+      }
+    }
+    EXPECT_EQ(read, 5000U) << count << " threads";
+  }
+}
+
+/// Holds the one file of a block of one until told to let it go; marks the
+/// files of any other block.
+class HoldingWorker : public BlockWorker {
+ public:
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool holding = false;
+    bool released = false;
+  };
+
+  explicit HoldingWorker(Hold& hold) : hold_(hold) {}
+
+  void read(SharedBlock& block) noexcept override {
+    std::size_t file = 0;
+    while (block.take(file)) {
+      if (block.count() == 1) {
+        std::unique_lock<std::mutex> lock(hold_.mutex);
+        hold_.holding = true;
+        hold_.changed.notify_all();
+        // A bound, so that a wait for the held block fails the test, not
+        // hangs it.
+        hold_.changed.wait_for(lock, std::chrono::seconds(20), [this] { return hold_.released; });
+      }
+      block.complete(file, 1);
     }
   }
+
+ private:
+  Hold& hold_;
+};
+
+TEST(ReadingThreads, ABlockIsFinishedWhileAnEarlierOneIsStillRead) {
+  ReadingThreads threads;
+  HoldingWorker::Hold hold;
+  ASSERT_EQ(threads.start(2,
+                          [&]() -> std::unique_ptr<BlockWorker> {
+                            return std::make_unique<HoldingWorker>(hold);
+                          }),
+            2U);
+  TestBlock held(1);
+  TestBlock next(5000);
+  threads.queue(held.shared);
+  threads.queue(next.shared);
+  {
+    // One thread holds the first block's file.
+    std::unique_lock<std::mutex> lock(hold.mutex);
+    ASSERT_TRUE(
+        hold.changed.wait_for(lock, std::chrono::seconds(20), [&] { return hold.holding; }));
+  }
+  // The other thread takes every file of the next block meanwhile, with no
+  // help from this one: long before the held file is let go for want of a
+  // release.
+  for (int waited = 0; waited < 5000 && next.shared.has_files_left(); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(next.shared.has_files_left()) << "the threads waited for the held block";
+  MarkingWorker own(0);
+  threads.finish(next.shared, own);
+  bool still_held = false;
+  {
+    const std::lock_guard<std::mutex> lock(hold.mutex);
+    still_held = !hold.released;
+    hold.released = true;
+  }
+  hold.changed.notify_all();
+  EXPECT_TRUE(still_held) << "the later block waited for the earlier one";
+  EXPECT_TRUE(next.all_complete());
+  threads.finish(held.shared, own);
+  EXPECT_TRUE(held.all_complete());
 }
 
 TEST(ReadingThreads, AWorkerThatCannotBeMadeMeansFewerThreads) {
@@ -154,9 +246,8 @@ TEST(ReadingThreads, AWorkerThatCannotBeMadeMeansFewerThreads) {
   EXPECT_EQ(threads.size(), 1U);
   MarkingWorker own(0);
   TestBlock test(100);
-  SharedBlock block(test.files.data(), 100, test.complete.data());
-  threads.read(block, own);
-  EXPECT_EQ(test.complete, std::vector<char>(100, 1));
+  read_together(threads, test, own);
+  EXPECT_TRUE(test.all_complete());
 }
 
 TEST(ReadingThreads, AWorkerWhoseMakingRunsOutOfMemoryMeansFewerThreads) {
@@ -171,9 +262,8 @@ TEST(ReadingThreads, AWorkerWhoseMakingRunsOutOfMemoryMeansFewerThreads) {
             2U);
   MarkingWorker own(0);
   TestBlock test(100);
-  SharedBlock block(test.files.data(), 100, test.complete.data());
-  threads.read(block, own);
-  EXPECT_EQ(test.complete, std::vector<char>(100, 1));
+  read_together(threads, test, own);
+  EXPECT_TRUE(test.all_complete());
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ std::string why_io_uring_is_not_offered() {
 }
 
 std::string why_the_build_reads_the_plain_way() {
-#ifdef TINDRAFEL_BATCHED_READER
+#ifdef TINDRAFEL_URING_READER
   const std::string refused = why_io_uring_is_not_offered();
   return refused.empty() ? "" : "io_uring refused: " + refused;
 #else

@@ -3,9 +3,16 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,19 +21,14 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
 
 #include "ext4_image.h"
 #include "platform-posix.h"
 #endif
-#ifdef NO_URING_LAUNCHER
-#include "io_uring_offered.h"
-#endif
-
 namespace {
+
+/// Where Debian installs strace, which counts the threads that read.
+[[maybe_unused]] constexpr const char* kStrace = "/usr/bin/strace";
 
 TEST(LevelFolder, MissingFolderSaysErrikAndWhereToRunTheTool) {
   TestFolder empty;
@@ -372,14 +374,18 @@ TEST(LevelFiles, SameOutputFromTheWindowsSequentialReader) {
 }
 
 #ifdef NO_URING_LAUNCHER
+/// The words that start the tool where io_uring is refused, as a container
+/// refuses io_uring_setup, and where only its tables are
+/// (io_uring_register): the batched reader of plain threads reads there.
+std::vector<std::vector<std::string>> launches_without_io_uring() {
+  const std::string launcher = reachable_copy(NO_URING_LAUNCHER);
+  const std::string tool = reachable_copy(binary());
+  return {{launcher, tool}, {launcher, "--register-refused", tool}};
+}
+
 TEST(LevelFiles, SameOutputWhenIoUringIsRefused) {
   if (windows_build())
     GTEST_SKIP() << "io_uring is Linux's";
-  const std::string plain_way = why_the_build_reads_the_plain_way();
-  if (!plain_way.empty() && io_uring_required())
-    FAIL() << "TINDRAFEL_REQUIRE_IO_URING is set, but the tool reads the plain way: " << plain_way;
-  if (!plain_way.empty())
-    GTEST_SKIP() << "both runs would read the plain way: " << plain_way;
   Game game;
   // Several blocks of levels, with files that cannot be read among them.
   for (int i = 0; i < 9000; ++i)
@@ -394,16 +400,73 @@ TEST(LevelFiles, SameOutputWhenIoUringIsRefused) {
   const RunOptions as_ordinary_user{Output::kPipe, true};
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"forest"}, {"-d", "*1?"}, {"-r", "-c", "(Forest|Ice).*"}}) {
-    RunResult plain = game.run(args, as_ordinary_user);
     // Both programs are run by the ordinary user, from where it can reach them.
-    std::vector<std::string> words{reachable_copy(NO_URING_LAUNCHER), reachable_copy(binary())};
-    words.insert(words.end(), args.begin(), args.end());
-    RunResult refused = run_words(game.folder().path(), words, as_ordinary_user);
+    std::vector<std::string> plain_words{reachable_copy(SEQUENTIAL_BINARY)};
+    plain_words.insert(plain_words.end(), args.begin(), args.end());
+    RunResult plain = run_words(game.folder().path(), plain_words, as_ordinary_user);
     EXPECT_FALSE(plain.out.empty());
     EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 4) << plain.err;
-    EXPECT_EQ(refused.out, plain.out) << args.back();
-    EXPECT_EQ(refused.err, plain.err) << args.back();
-    EXPECT_EQ(refused.status, plain.status) << args.back();
+    for (std::vector<std::string> words : launches_without_io_uring()) {
+      words.insert(words.end(), args.begin(), args.end());
+      RunResult refused = run_words(game.folder().path(), words, as_ordinary_user);
+      EXPECT_EQ(refused.out, plain.out) << words[1] << " " << args.back();
+      EXPECT_EQ(refused.err, plain.err) << words[1] << " " << args.back();
+      EXPECT_EQ(refused.status, plain.status) << words[1] << " " << args.back();
+    }
+  }
+}
+
+/// How many threads of the traced process made the system call `name`, in
+/// the trace that `strace -f -o` wrote to `trace`: each line begins with
+/// the thread's id, padded to the width of the longest.
+std::size_t threads_that_called(const std::string& trace, const std::string& name) {
+  std::set<std::string> threads;
+  std::istringstream lines(trace);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string thread;
+    std::string call;
+    if (words >> thread >> call && call.compare(0, name.size() + 1, name + "(") == 0)
+      threads.insert(thread);
+  }
+  return threads.size();
+}
+
+TEST(LevelFiles, SeveralThreadsReadWhereIoUringIsRefused) {
+  // Were the threads never started, every comparison of bytes would pass
+  // all the same.
+  if (windows_build())
+    GTEST_SKIP() << "io_uring is Linux's";
+  if (access(kStrace, X_OK) != 0)
+    GTEST_SKIP() << "counting the reading threads takes strace, which is not installed";
+  cpu_set_t processors;
+  if (sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
+    GTEST_SKIP() << "with one processor, one thread reads";
+  // Enough levels in a block for the threads to start.
+  Game game;
+  for (int i = 0; i < 2500; ++i)
+    game.level("level" + std::to_string(i), "Forest " + std::to_string(i));
+  // Where the ordinary user may write the trace.
+  TestFolder traces;
+  std::filesystem::permissions(traces.path(), std::filesystem::perms::all);
+  for (const std::vector<std::string>& launch : launches_without_io_uring()) {
+    const std::string trace = traces / "trace";
+    std::vector<std::string> words{kStrace, "-f", "-qq", "-e", "trace=preadv2", "-o", trace};
+#if defined(__SANITIZE_ADDRESS__)
+    // LeakSanitizer ends a traced program with an error of its own.
+    words.insert(words.begin(), {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0"});
+#endif
+    words.insert(words.end(), launch.begin(), launch.end());
+    words.emplace_back("forest");
+    RunResult traced = run_words(game.folder().path(), words, RunOptions{Output::kPipe, true});
+    ASSERT_EQ(traced.status, 0) << traced.err;
+    std::ifstream written(trace);
+    const std::string lines((std::istreambuf_iterator<char>(written)),
+                            std::istreambuf_iterator<char>());
+    if (lines.empty())
+      GTEST_SKIP() << "strace could not trace the tool here: " << traced.err;
+    EXPECT_GE(threads_that_called(lines, "preadv2"), 2U) << launch[1];
+    std::filesystem::remove(trace);
   }
 }
 #endif

@@ -110,4 +110,69 @@ TEST(OutOfMemory, IsOneLineWhileSeveralThreadsRead) {
   EXPECT_GE(past_success, 0) << "no run ended well";
 }
 
+/// How a run of the tool is started: the program and its words before the
+/// tool's arguments.
+using Launch = std::vector<std::string>;
+
+/// The batched readers, each started as the system would give it: through
+/// io_uring where it is offered, and with plain threads where io_uring is
+/// refused or only its tables are.
+std::vector<Launch> batched_launches() {
+  std::vector<Launch> launches{{binary()}};
+#ifdef NO_URING_LAUNCHER
+  launches.push_back({NO_URING_LAUNCHER, binary()});
+  launches.push_back({NO_URING_LAUNCHER, "--register-refused", binary()});
+#endif
+  return launches;
+}
+
+TEST(OutOfMemory, BatchedReadersFinishInTheRoomOfThePlainOne) {
+  if (const char* reason = why_address_space_cannot_be_lowered())
+    GTEST_SKIP() << reason;
+  if (windows_build())
+    GTEST_SKIP() << "the Windows build has a plain reader of its own to compare with";
+  // Each reading thread that allocated reserved a malloc arena of 64 MiB,
+  // while the listing still grew: in many rooms in which the plain reader
+  // finished, the batched one ran out of memory.
+  Game game;
+  for (int i = 0; i < 65536; ++i) {
+    const std::string name = std::to_string(i);
+    std::string level = level_file(i % 3 == 0 ? "forest " + name : "level " + name);
+    if (i % 10 == 0)
+      level.resize(60);
+    game.folder().write_file("lev/" + name, level);
+  }
+  const std::vector<std::string> args{"forest"};
+  const auto plain_run = [&](long room) {
+    return run_limited(game.folder().path(), "-v", room, args, SEQUENTIAL_BINARY);
+  };
+  const RunResult plain = plain_run(4L << 20);
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  // The least room, to 8 MiB, in which the plain reader finishes, in KiB.
+  constexpr long kMiB = 1024;
+  long refused = 8 * kMiB;
+  long least = 520 * kMiB;
+  ASSERT_EQ(plain_run(least).out, plain.out);
+  while (least - refused > 8192) {
+    const long middle = (refused + least) / 2;
+    (plain_run(middle).out == plain.out ? least : refused) = middle;
+  }
+  // From beside it, with room for the threads' stacks, 256 KiB each, and
+  // the rings' queues, to where several arenas would have fitted.
+  for (long room = least + 16 * kMiB; room < least + 256 * kMiB; room += 16 * kMiB) {
+    for (const Launch& launch : batched_launches()) {
+      std::vector<std::string> words(launch.begin() + 1, launch.end());
+      words.insert(words.end(), args.begin(), args.end());
+      std::string how;
+      for (const std::string& word : launch)
+        how += word + " ";
+      how += "in " + std::to_string(room) + " KiB";
+      RunResult batched = run_limited(game.folder().path(), "-v", room, words, launch[0]);
+      EXPECT_EQ(batched.out, plain.out) << how;
+      EXPECT_EQ(batched.err, plain.err) << how;
+      EXPECT_EQ(batched.status, 0) << how;
+    }
+  }
+}
+
 }  // namespace

@@ -1,33 +1,39 @@
 // Starts a program with io_uring refused, as an old kernel or a locked-down
-// container refuses it: io_uring_setup fails with ENOSYS. The end-to-end
-// tests compare a run through it with a plain one.
+// container refuses it: io_uring_setup fails with ENOSYS. With
+// --register-refused, a ring can be made but io_uring_register fails, as on a
+// kernel without the tables of files the io_uring reader needs. The
+// end-to-end tests compare a run through it with a plain one.
 //
-// usage: no_uring_launcher PROGRAM [ARGUMENT...]
+// usage: no_uring_launcher [--register-refused] PROGRAM [ARGUMENT...]
 
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "refuse_system_call.h"
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fputs("usage: no_uring_launcher PROGRAM [ARGUMENT...]\n", stderr);
+  const bool register_only = argc > 1 && std::strcmp(argv[1], "--register-refused") == 0;
+  const int program = register_only ? 2 : 1;
+  if (argc <= program) {
+    std::fputs("usage: no_uring_launcher [--register-refused] PROGRAM [ARGUMENT...]\n", stderr);
     return 2;
   }
-  if (!refuse_system_call(__NR_io_uring_setup, ENOSYS)) {
+  const long refused = register_only ? __NR_io_uring_register : __NR_io_uring_setup;
+  if (!refuse_system_call(static_cast<unsigned>(refused), ENOSYS)) {
     std::perror("no_uring_launcher: seccomp");
     return 127;
   }
-  // Make sure that the filter holds: unfiltered, these arguments give EINVAL
-  // or EFAULT.
-  if (syscall(__NR_io_uring_setup, 0, nullptr) != -1 || errno != ENOSYS) {
-    std::fputs("no_uring_launcher: io_uring_setup is not refused\n", stderr);
+  // Make sure that the filter holds: unfiltered, these arguments give EINVAL,
+  // EBADF or EFAULT.
+  if (syscall(refused, -1, 0, nullptr, 0) != -1 || errno != ENOSYS) {
+    std::fputs("no_uring_launcher: the system call is not refused\n", stderr);
     return 127;
   }
-  execv(argv[1], argv + 1);
+  execv(argv[program], argv + program);
   std::perror("no_uring_launcher: exec");
   return 127;
 }

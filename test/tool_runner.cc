@@ -86,10 +86,10 @@ RunResult run_windows_program(const std::string& folder, const std::string& prog
 }
 
 RunResult run_limited(const std::string& folder, const std::string& limit, long value,
-                      const std::vector<std::string>& args) {
+                      const std::vector<std::string>& args, const std::string& program) {
   std::vector<std::string> words{
       "/bin/sh", "-c", "ulimit " + limit + " " + std::to_string(value) + R"( && exec "$0" "$@")",
-      binary()};
+      program.empty() ? binary() : program};
   words.insert(words.end(), args.begin(), args.end());
   return run_words(folder, words, {});
 }

@@ -35,9 +35,10 @@ RunResult run_windows_program(const std::string& folder, const std::string& prog
 /// Runs tindrafel with `args` in `folder` with one of its limits lowered,
 /// given as the shell's ulimit option and value: "-v" for the address space
 /// and "-s" for the stack, in KiB, "-n" for the descriptors. The shell sets
-/// the limit on itself alone, then becomes tindrafel.
+/// the limit on itself alone, then becomes tindrafel, or `program` where
+/// one is given.
 RunResult run_limited(const std::string& folder, const std::string& limit, long value,
-                      const std::vector<std::string>& args);
+                      const std::vector<std::string>& args, const std::string& program = "");
 
 /// Why the tool's own limits cannot be lowered for a test here; null where
 /// they can.

@@ -1,0 +1,45 @@
+#include "platform-file.h"
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+/// The fewest files of a block for which the other threads are started: for
+/// a handful of levels starting them costs more than they save (a thread
+/// with an io_uring ring costs about 1.8 ms, what a second thread saves on
+/// 800 files from a warm cache).
+constexpr std::size_t kFilesForThreads = 1024;
+
+}  // namespace
+
+void BatchedReader::submit(FileRead* block, std::size_t count) {
+  const std::size_t wanted = threads_wanted();
+  if (wanted > threads_tried_ && count >= kFilesForThreads) {
+    threads_tried_ = wanted;
+    // A thread that cannot be started means fewer threads.
+    threads_.start(wanted - 1, [this] { return make_worker(); });
+    threads_started(threads_);
+  }
+  auto shared = std::make_unique<SharedBlock>(
+      block, count, std::max<std::size_t>(readers(threads_.size() + 1), 1));
+  // Once batching is given up, the plain way reads everything.
+  if (!batching())
+    shared->stop_taking();
+  threads_.queue(*shared);
+  submitted_.push(std::move(shared));
+}
+
+void BatchedReader::wait() {
+  const std::unique_ptr<SharedBlock> block = submitted_.pop();
+  threads_.finish(*block, own_worker());
+  block_read(*block);
+  for (std::size_t i = 0; i < block->count(); ++i) {
+    FileRead& file = block->file(i);
+    if (!block->completed(i))
+      file.result = sequential_->read(file.name, file.buffer);
+  }
+}
+
+}  // namespace platform

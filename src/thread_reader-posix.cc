@@ -1,0 +1,167 @@
+// The batched reader on Linux where io_uring cannot be had: plain threads,
+// each opening a file relative to the open folder, reading its field with
+// pread and closing it, the shape of the Windows worker. Warm, each thread
+// keeps a processor busy with the kernel's work per file; cold, each waits
+// in a blocking read, so that more threads keep more reads in flight for
+// the disk. Which of the two a block is, is told by what waits: each read
+// first asks for the bytes only if they are in the page cache.
+
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform-posix.h"
+#include "reading_threads.h"
+
+namespace platform {
+
+namespace {
+
+/// Threads that read from a warm cache, where the processors allow. Their
+/// opens and closes share the process's table of descriptors and its lock:
+/// past this many, more threads wait for one another there.
+constexpr unsigned kWarmThreads = 8;
+/// Threads that read while the reads wait for the disk: each keeps one
+/// blocking read in flight, and this many keep the disk's queue full.
+constexpr unsigned kColdThreads = 32;
+
+/// Reads the files one thread takes from a block, each by the fewest calls:
+/// the open relative to the folder, the reads of the field at its offset,
+/// the close. A file it cannot read in full it leaves to the sequential
+/// reader, which says why. Says on the block when most of its reads waited
+/// for the disk. Allocates nothing while it reads.
+class PreadWorker final : public BlockWorker {
+ public:
+  PreadWorker(int folder, long offset, std::size_t size)
+      : folder_(folder), offset_(offset), size_(size) {}
+
+  void read(SharedBlock& block) noexcept override {
+    std::size_t index = 0;
+    std::size_t taken = 0;
+    waited_ = 0;
+    while (block.take(index)) {
+      ++taken;
+      const FileRead& file = block.file(index);
+      if (read_whole(file.name, file.buffer))
+        block.complete(index, size_);
+    }
+    if (2 * waited_ > taken)
+      block.reads_waited();
+  }
+
+ private:
+  bool read_whole(const char* name, char* buffer) {
+    const Descriptor file(openat(folder_, name, kLevelOpenFlags));
+    if (file.get() < 0)
+      return false;
+    // The offset moves with every read that comes back short: a file
+    // system may give a field in several parts.
+    const ReadResult field =
+        read_up_to(buffer, size_, [&](char* destination, std::size_t count, std::size_t done) {
+          return read_at(file.get(), destination, count, static_cast<off_t>(offset_ + done));
+        });
+    return !field.failed() && field.size == size_;
+  }
+
+  /// A pread that counts whether it waited for the disk: it asks first for
+  /// the bytes the page cache holds (Linux 5.9), and waits for them only
+  /// when they are not there.
+  ssize_t read_at(int file, char* destination, std::size_t count, off_t at) {
+    if (ask_cache_first_) {
+      iovec part{destination, count};
+      const ssize_t got = preadv2(file, &part, 1, at, RWF_NOWAIT);
+      if (got >= 0 || (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL))
+        return got;
+      if (errno == EAGAIN)
+        ++waited_;
+      else
+        ask_cache_first_ = false;  // a system or a file system without it
+    }
+    return pread(file, destination, count, at);
+  }
+
+  int folder_;
+  long offset_;
+  std::size_t size_;
+  std::size_t waited_ = 0;  // reads of the block being read that waited
+  bool ask_cache_first_ = true;
+};
+
+/// How many descriptors are free now, up to `most`: each is taken and let
+/// go at once. `any` is one that is open.
+std::size_t free_descriptors(int any, std::size_t most) {
+  std::vector<std::unique_ptr<Descriptor>> taken;
+  while (taken.size() < most) {
+    auto probe = std::make_unique<Descriptor>(fcntl(any, F_DUPFD_CLOEXEC, 0));
+    if (probe->get() < 0)
+      break;
+    taken.push_back(std::move(probe));
+  }
+  return taken.size();
+}
+
+class ThreadReader final : public BatchedReader {
+ public:
+  /// `folder`, the open folder, is `sequential`'s.
+  ThreadReader(const FolderField& field, int folder,
+               std::unique_ptr<PosixSequentialReader> sequential)
+      : BatchedReader(field, std::move(sequential)),
+        folder_(folder),
+        own_(folder, field.offset, field.size) {}
+  ~ThreadReader() override { stop_threads(); }
+  ThreadReader(const ThreadReader&) = delete;
+  ThreadReader& operator=(const ThreadReader&) = delete;
+
+ private:
+  unsigned most_threads() const override { return kWarmThreads; }
+  /// Cold, the threads wait in their reads more than they use a processor:
+  /// more of them than there are processors keep more reads in flight.
+  std::size_t threads_wanted() const override {
+    return cold_.load(std::memory_order_relaxed) ? kColdThreads
+                                                 : BatchedReader::threads_wanted();
+  }
+  std::unique_ptr<BlockWorker> make_worker() override {
+    return std::make_unique<PreadWorker>(folder_, field().offset, field().size);
+  }
+  void threads_started(ReadingThreads& threads) override;
+  BlockWorker& own_worker() override { return own_; }
+  std::size_t readers(std::size_t threads) const override {
+    return std::min(threads_wanted(), threads);
+  }
+  void block_read(const SharedBlock& block) override {
+    cold_.store(2 * block.readers_that_waited() > block.readers_seen(),
+                std::memory_order_relaxed);
+  }
+
+  int folder_;
+  PreadWorker own_;  // the calling thread's
+  // Most readers of the last block read waited for the disk: the blocks
+  // submitted from then on are read by more threads.
+  std::atomic<bool> cold_{false};
+};
+
+/// Each thread holds a descriptor while it reads, this one too, and the
+/// plain way needs one beside them: where the descriptors are few, fewer
+/// threads read.
+void ThreadReader::threads_started(ReadingThreads& threads) {
+  const std::size_t free = free_descriptors(folder_, threads.size() + 2);
+  threads.keep(free >= 2 ? free - 2 : 0);
+}
+
+}  // namespace
+
+std::unique_ptr<FolderReader> thread_reader(const FolderField& field,
+                                            std::unique_ptr<PosixSequentialReader> sequential) {
+  const int folder = sequential->folder();
+  return std::make_unique<ThreadReader>(field, folder, std::move(sequential));
+}
+
+}  // namespace platform

@@ -1,0 +1,63 @@
+#!/usr/bin/env python3
+"""A read-only FUSE file system that shows the files of SOURCE at MOUNTPOINT
+as a file system may serve them: a file whose name begins with "partial" is
+read at most ten bytes a call, one whose name begins with "interrupted" fails
+every read with EINTR. Mounted with direct_io, so that each read reaches this
+program, and allow_other, so that the ordinary user may read it.
+
+usage: fuse_levels.py SOURCE MOUNTPOINT (stays in the foreground)
+"""
+
+import errno
+import os
+import sys
+
+from fusepy import FUSE, FuseOSError, Operations
+
+PART = 10
+
+
+class Levels(Operations):
+    def __init__(self, source):
+        self.source = source
+
+    def _path(self, path):
+        return os.path.join(self.source, path.lstrip("/"))
+
+    def getattr(self, path, fh=None):
+        try:
+            info = os.lstat(self._path(path))
+        except OSError as error:
+            raise FuseOSError(error.errno)
+        keys = ("st_mode", "st_size", "st_nlink", "st_uid", "st_gid",
+                "st_atime", "st_mtime", "st_ctime")
+        return {key: getattr(info, key) for key in keys}
+
+    def readdir(self, path, fh):
+        return [".", ".."] + os.listdir(self._path(path))
+
+    def open(self, path, flags):
+        if flags & (os.O_WRONLY | os.O_RDWR):
+            raise FuseOSError(errno.EROFS)
+        return 0
+
+    def read(self, path, size, offset, fh):
+        name = os.path.basename(path)
+        if name.startswith("interrupted"):
+            raise FuseOSError(errno.EINTR)
+        if name.startswith("partial"):
+            size = min(size, PART)
+        with open(self._path(path), "rb") as file:
+            file.seek(offset)
+            return file.read(size)
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    FUSE(Levels(sys.argv[1]), sys.argv[2], foreground=True, ro=True,
+         direct_io=True, allow_other=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,34 @@
+// A FUSE file system for the tests, served by test/fuse_levels.py: the files
+// of a source folder as a file system may serve them, some read a few bytes
+// a call, some failing every read with EINTR. Mounted where the tests run as
+// root and /dev/fuse is there; each test that needs one skips otherwise.
+
+#ifndef TINDRAFEL_TEST_FUSE_MOUNT_H_
+#define TINDRAFEL_TEST_FUSE_MOUNT_H_
+
+#include <sys/types.h>
+
+#include <string>
+
+/// The files of `source` seen at `mountpoint`, both existing folders, while
+/// the object lives: a name that begins with "partial" is read at most ten
+/// bytes a call, one that begins with "interrupted" fails every read with
+/// EINTR. Every user may read it.
+class FuseMount {
+ public:
+  FuseMount(const std::string& source, const std::string& mountpoint);
+  ~FuseMount();
+  FuseMount(const FuseMount&) = delete;
+  FuseMount& operator=(const FuseMount&) = delete;
+
+  /// Why it could not be mounted, or "" when it is.
+  const std::string& why_not() const { return why_not_; }
+
+ private:
+  std::string mountpoint_;
+  pid_t server_ = -1;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+#endif  // TINDRAFEL_TEST_FUSE_MOUNT_H_
