@@ -6,9 +6,12 @@
 
 #include <algorithm>
 
+#include "descriptor_gate-posix.h"
+
 namespace platform {
 
 bool descriptor_free(int any) {
+  const DescriptorHold hold;
   const int probe = fcntl(any, F_DUPFD_CLOEXEC, 0);
   if (probe < 0)
     return false;

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "descriptor_gate-posix.h"
 #include "platform-posix.h"
 #include "reading_threads.h"
 
@@ -59,6 +60,10 @@ class PreadWorker final : public BlockWorker {
 
  private:
   bool read_whole(const char* name, char* buffer) {
+    // Held until the file is closed, so that an open of the listing's that
+    // finds no descriptor waits for it; a file this cannot open for want of
+    // one is the sequential reader's, which waits its turn.
+    const DescriptorHold hold;
     const Descriptor file(openat(folder_, name, kLevelOpenFlags));
     if (file.get() < 0)
       return false;
@@ -98,6 +103,7 @@ class PreadWorker final : public BlockWorker {
 /// How many descriptors are free now, up to `most`: each is taken and let
 /// go at once. `any` is one that is open.
 std::size_t free_descriptors(int any, std::size_t most) {
+  const DescriptorHold probes;
   std::vector<std::unique_ptr<Descriptor>> taken;
   while (taken.size() < most) {
     auto probe = std::make_unique<Descriptor>(fcntl(any, F_DUPFD_CLOEXEC, 0));
