@@ -5,15 +5,24 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "descriptor_gate-posix.h"
+#include "platform-posix.h"
 
 namespace platform {
 
-bool descriptor_free(int any) {
-  const int probe = fcntl(any, F_DUPFD_CLOEXEC, 0);
-  if (probe < 0)
-    return false;
-  close(probe);
-  return true;
+std::size_t free_descriptors(int any, std::size_t most) {
+  const DescriptorHold probes;
+  std::vector<std::unique_ptr<Descriptor>> taken;
+  while (taken.size() < most) {
+    auto probe = std::make_unique<Descriptor>(fcntl(any, F_DUPFD_CLOEXEC, 0));
+    if (probe->get() < 0)
+      break;
+    taken.push_back(std::move(probe));
+  }
+  return taken.size();
 }
 
 std::size_t table_size_allowed(std::size_t wanted) {

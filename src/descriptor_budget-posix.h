@@ -1,8 +1,9 @@
-// What the process's descriptors allow the io_uring reader. Each ring holds
-// an ordinary descriptor and the plain way, which reads again what a ring
-// could not read in full, needs one of its own; the files in flight hold
-// none, being opened into each ring's own table of files, whose size the
-// soft RLIMIT_NOFILE bounds.
+// What the process's descriptors allow the batched readers. The plain way,
+// which reads again what a batched reader could not read in full, needs a
+// descriptor of its own. Each thread of plain reads holds one while it reads
+// a file; each io_uring ring holds one, and its files in flight hold none,
+// being opened into the ring's own table of files, whose size the soft
+// RLIMIT_NOFILE bounds.
 
 #ifndef TINDRAFEL_DESCRIPTOR_BUDGET_POSIX_H_
 #define TINDRAFEL_DESCRIPTOR_BUDGET_POSIX_H_
@@ -11,9 +12,13 @@
 
 namespace platform {
 
+/// How many descriptors are free now, up to `most`: each is taken and let
+/// go at once. `any` is one that is open.
+std::size_t free_descriptors(int any, std::size_t most);
+
 /// Whether a descriptor is free now, for the plain way: `any` is one that
 /// is open.
-bool descriptor_free(int any);
+inline bool descriptor_free(int any) { return free_descriptors(any, 1) == 1; }
 
 /// The most files a ring's table may hold: `wanted`, or fewer under the
 /// soft RLIMIT_NOFILE; zero when no table is allowed.

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dirlist.h"
-#include "platform.h"
+#include "folder_reader.h"
 
 /// An allocator that leaves what it makes by default as it is: a block's
 /// buffers are written by the reader, and zeroing them at once would touch

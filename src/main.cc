@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "args.h"
 #include "dirlist.h"
@@ -156,6 +157,10 @@ int search_levels(int argc, char** argv, platform::ReaderKind reader) {
   try {
     return run(argc, argv, reader);
   } catch (const InvalidExpression& error) {
-    return report_failure("invalid regular expression: ", error.what());
+    // The cause may quote the phrase: its control bytes are shown as "?" on
+    // every output, so that the failure stays one line.
+    std::string cause(std::strlen(error.what()), '\0');
+    append_shown(cause.data(), error.what(), true);
+    return report_failure("invalid regular expression: ", cause.c_str());
   }
 }

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "level_file.h"
-#include "platform.h"
+#include "folder_reader.h"
 
 /// The level folder, relative to the current folder.
 constexpr char LEVEL_DIR[] = "lev/";

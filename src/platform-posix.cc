@@ -18,11 +18,12 @@
 #include <string>
 #include <utility>
 
+#include "descriptor_gate-posix.h"
 #ifdef TINDRAFEL_FOLDER_PARTS
 #include "folder_parts-linux.h"
 #endif
 #include "match_line.h"
-#include "platform-file.h"
+#include "folder_reader.h"
 #include "platform-posix.h"
 #include "reading_threads.h"
 
@@ -41,6 +42,7 @@ namespace {
 }  // namespace
 
 struct FolderEnumeration::State {
+  DescriptorHold hold;  // from before the folder is opened until after it is closed
   DIR* dir = nullptr;
   int error = 0;  // errno of a failed start
   // The current entry.
@@ -91,7 +93,10 @@ bool listed_in_parts(int folder, ListedNames& listed) {
 }  // namespace
 
 FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_unique<State>()) {
-  state_->dir = opendir(folder);
+  DescriptorHold::open([&] {
+    state_->dir = opendir(folder);
+    return state_->dir != nullptr;
+  });
   if (state_->dir == nullptr) {
     state_->error = errno;
     // Memory that ran out is the run's failure, not this folder's.
@@ -211,7 +216,13 @@ ReadResult PosixSequentialReader::read(const char* name, char* buffer) const {
   // The listing has told regular files already, for free: a stat here would
   // cost as much again as the read. Should a file have become a named pipe
   // since, O_NONBLOCK keeps the open from waiting and pread refuses it.
-  Descriptor file(openat(base, path, kLevelOpenFlags));
+  const DescriptorHold hold;
+  int opened = -1;
+  DescriptorHold::open([&] {
+    opened = openat(base, path, kLevelOpenFlags);
+    return opened >= 0;
+  });
+  const Descriptor file(opened);
   if (file.get() < 0) {
     const int error = errno;
     struct stat info {};

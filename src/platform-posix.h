@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform-file.h"
+#include "folder_reader.h"
 #include "platform.h"
 
 namespace platform {

@@ -24,6 +24,7 @@
 
 #include "descriptor_budget-posix.h"
 #include "platform-posix.h"
+#include "reading_threads.h"
 #include "window_policy.h"
 
 namespace platform {

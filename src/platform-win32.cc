@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "folder_reader.h"
 #include "match_line.h"
-#include "platform-file.h"
 #include "reading_threads.h"
 #include "wide_names-win32.h"
 

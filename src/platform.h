@@ -2,7 +2,7 @@
 // reading part of many files, and telling whether a stream is a terminal.
 // Each platform has a source of its own (platform-posix.cc, with
 // platform-uring.cc where liburing is found, or platform-win32.cc); the
-// readers' shared bases are in platform-file.h.
+// readers' interface and their shared bases are in folder_reader.h.
 
 #ifndef TINDRAFEL_PLATFORM_H_
 #define TINDRAFEL_PLATFORM_H_
@@ -86,70 +86,8 @@ inline const char* failure_text(int failure) {
   return failure == NOT_A_REGULAR_FILE ? "Not a regular file" : std::strerror(failure);
 }
 
-/// What reading part of a file gave: the number of bytes read, or why it
-/// could not be read. Every file listed holds one until it is printed, so it
-/// takes no more room than it needs: a field is a few bytes.
-struct ReadResult {
-  std::uint32_t size = 0;
-  int failure = 0;  // 0 on success, else an errno value or NOT_A_REGULAR_FILE
-
-  bool failed() const { return failure != 0; }
-};
-
-/// One file of a block to read: its name inside the reader's folder (the
-/// name to open it by), where its bytes go, and what reading it gave.
-struct FileRead {
-  const char* name = nullptr;
-  char* buffer = nullptr;  // room for the reader's field
-  ReadResult result;
-};
-
-/// How a reader goes through a block of files.
-enum class ReaderKind {
-  kSequential,  // each file opened, read and closed before the next one
-  kBatched,     // many files in flight at once (io_uring on Linux, threads on Windows)
-};
-
-/// Reads one field, the same bytes of every file, from files directly inside
-/// one folder, a block of files at a time. Blocks are submitted as they come
-/// and waited for in the same order, so that a batched reader reads the next
-/// blocks while the caller uses the first. submit() and wait() may be called
-/// on two threads, each always on the same one.
-class FolderReader {
- public:
-  virtual ~FolderReader() = default;
-  FolderReader() = default;
-  FolderReader(const FolderReader&) = delete;
-  FolderReader& operator=(const FolderReader&) = delete;
-
-  virtual ReaderKind kind() const = 0;
-
-  /// Has the field of each of the `count` files of `block` read into its
-  /// buffer, and its result set by the time wait() returns for the block.
-  /// The block is the reader's until then. The names are ones the listing
-  /// showed as regular files. One that is a pipe, a socket or a device after
-  /// all is read as what it is, unchecked, and when reading it fails, the
-  /// reason given is NOT_A_REGULAR_FILE, as for one the listing shows. A read
-  /// that waits for data, as from a pipe, is given up after a second, and the
-  /// waits of all the blocks of a reader take about a second in all.
-  virtual void submit(FileRead* block, std::size_t count) = 0;
-  /// Returns once the oldest block submitted and not yet waited for is read.
-  /// Called only for a block submitted.
-  virtual void wait() = 0;
-
-  /// How many files each reading thread has read in full, the waiting
-  /// thread's first, where the reader reads by threads; else none. For the
-  /// tests, which see by it that several threads read. Called while no
-  /// block is submitted.
-  virtual std::vector<std::size_t> files_read_by_thread() const { return {}; }
-};
-
-/// A reader of the `size` bytes from byte `offset` of files in `folder`,
-/// which ends with a separator and is made of names to open by. Of the kind
-/// `preferred` where the system allows it, otherwise sequential: both give
-/// the same results.
-std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
-                                                 ReaderKind preferred = ReaderKind::kBatched);
+/// How many processors this process may run on: at least one.
+unsigned usable_processors();
 
 /// The process's arguments, program name first, as the platform's command
 /// line delivers them. On POSIX the shell has split and expanded them

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform.h"
+#include "folder_reader.h"
 
 namespace platform {
 
@@ -158,9 +158,6 @@ class ReadingThreads {
   std::atomic<std::size_t> own_files_read_{0};
   std::vector<std::unique_ptr<Thread>> threads_;
 };
-
-/// How many processors this process may run on: at least one.
-unsigned usable_processors();
 
 }  // namespace platform
 

@@ -16,8 +16,9 @@
 #include <cstddef>
 #include <memory>
 #include <utility>
-#include <vector>
 
+#include "descriptor_budget-posix.h"
+#include "descriptor_gate-posix.h"
 #include "platform-posix.h"
 #include "reading_threads.h"
 
@@ -59,6 +60,10 @@ class PreadWorker final : public BlockWorker {
 
  private:
   bool read_whole(const char* name, char* buffer) {
+    // Held until the file is closed, so that an open of the listing's that
+    // finds no descriptor waits for it; a file this cannot open for want of
+    // one is the sequential reader's, which waits its turn.
+    const DescriptorHold hold;
     const Descriptor file(openat(folder_, name, kLevelOpenFlags));
     if (file.get() < 0)
       return false;
@@ -94,19 +99,6 @@ class PreadWorker final : public BlockWorker {
   std::size_t waited_ = 0;  // reads of the block being read that waited
   bool ask_cache_first_ = true;
 };
-
-/// How many descriptors are free now, up to `most`: each is taken and let
-/// go at once. `any` is one that is open.
-std::size_t free_descriptors(int any, std::size_t most) {
-  std::vector<std::unique_ptr<Descriptor>> taken;
-  while (taken.size() < most) {
-    auto probe = std::make_unique<Descriptor>(fcntl(any, F_DUPFD_CLOEXEC, 0));
-    if (probe->get() < 0)
-      break;
-    taken.push_back(std::move(probe));
-  }
-  return taken.size();
-}
 
 class ThreadReader final : public BatchedReader {
  public:

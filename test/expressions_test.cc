@@ -48,6 +48,11 @@ TEST(Expressions, RefusedPhrasesNameTheirCause) {
       {"\\", "'\\' at 1 ends the phrase"},
       {"a\\d", "'\\d' at 2 is not a valid escape"},
       {"x[[:nothing:]]", "'[[:nothing:]]' at 2 is not a valid bracket expression"},
+      // The phrase's control bytes are shown as "?": the failure stays one
+      // line, and a phrase cannot drive the terminal.
+      {"a{1\n}", "'{1?}' at 2 is not a valid count"},
+      {"\\\n", "'\\?' at 1 is not a valid escape"},
+      {"[[:\x1b[2:]]", "'[[:?[2:]]' at 1 is not a valid bracket expression"},
   };
   for (const Case& c : cases) {
     RunResult result = game.run({"-r", c.phrase});

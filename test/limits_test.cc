@@ -1,9 +1,11 @@
 // The tool under tight limits: too little memory gives one line and status 2,
-// never an abort, and too few descriptors lose no level.
+// never an abort, and too few descriptors lose no level and no folder that a
+// run of one thread would have read.
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main.h"
@@ -27,6 +29,64 @@ TEST(LevelFiles, NoLevelIsLostUnderFewDescriptors) {
         << descriptors;
     EXPECT_EQ(result.err, "") << descriptors;
     EXPECT_EQ(result.status, 0) << descriptors;
+  }
+}
+
+/// Runs the words of `launch` followed by `args` in `folder` as the ordinary
+/// user, with `descriptors` descriptors at most, and, where `one_thread`,
+/// no thread beside the process's own: the listing, then each level, one
+/// after the other.
+RunResult run_with_descriptors(const std::string& folder, long descriptors, bool one_thread,
+                               const std::vector<std::string>& launch,
+                               const std::vector<std::string>& args) {
+  // dash names the limit of processes -p, bash -u; it is set before the
+  // descriptors are lowered, which the shell's redirection takes one of.
+  const std::string processes = one_thread ? "{ ulimit -u 1 2>/dev/null || ulimit -p 1; } && " : "";
+  std::vector<std::string> words{
+      "/bin/sh", "-c",
+      processes + "ulimit -n " + std::to_string(descriptors) + R"( && exec "$0" "$@")"};
+  words.insert(words.end(), launch.begin(), launch.end());
+  words.insert(words.end(), args.begin(), args.end());
+  return run_words(folder, words, RunOptions{Output::kPipe, true});
+}
+
+TEST(LevelFiles, NoLevelNorFolderIsLostForDescriptorsTheRunHoldsItself) {
+  if (const char* reason = why_limits_cannot_be_lowered())
+    GTEST_SKIP() << reason;
+  // Blocks enough for the reading threads to start while the listing goes
+  // on; short levels, which the plain way reads again; and chains of empty
+  // folders, which the listing opens while the reading goes on.
+  Game game;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string title = (i % 3 == 0 ? "forest " : "level ") + std::to_string(i);
+    if (i % 10 == 0)
+      game.folder().write_file("lev/l" + std::to_string(i), level_header() + title.substr(0, 5));
+    else
+      game.level("l" + std::to_string(i), title);
+  }
+  for (int chain = 0; chain < 20; ++chain)
+    game.folder().make_dir("lev/c" + std::to_string(chain) + "/d0/d1/d2/d3/d4/d5");
+  if (std::string why = why_tool_cannot_run_as_ordinary_user(game.folder().path()); !why.empty())
+    GTEST_SKIP() << why;
+  std::vector<std::pair<std::string, std::vector<std::string>>> launchers{
+      {"io_uring where offered", {reachable_copy(binary())}}};
+#ifdef NO_URING_LAUNCHER
+  launchers.push_back(
+      {"io_uring refused", {reachable_copy(NO_URING_LAUNCHER), reachable_copy(binary())}});
+#endif
+  // From the fewest with which one thread reads every level, the standard
+  // streams, the level folder and the ring taking four, to those with which
+  // the threads took the listing's last descriptors.
+  for (const auto& [name, launch] : launchers) {
+    for (long descriptors : {5, 6, 8, 13, 20}) {
+      const RunResult alone =
+          run_with_descriptors(game.folder().path(), descriptors, true, launch, {"e"});
+      const RunResult result =
+          run_with_descriptors(game.folder().path(), descriptors, false, launch, {"e"});
+      EXPECT_EQ(result.out, alone.out) << name << ", " << descriptors << " descriptors";
+      EXPECT_EQ(result.err, alone.err) << name << ", " << descriptors << " descriptors";
+      EXPECT_EQ(result.status, alone.status) << name << ", " << descriptors << " descriptors";
+    }
   }
 }
 

@@ -1,6 +1,8 @@
-#include "platform-file.h"
+#include "folder_reader.h"
 
 #include <algorithm>
+
+#include "reading_threads.h"
 
 namespace platform {
 
@@ -14,26 +16,41 @@ constexpr std::size_t kFilesForThreads = 1024;
 
 }  // namespace
 
+BatchedReader::BatchedReader(FolderField field, std::unique_ptr<SequentialReader> sequential)
+    : field_(std::move(field)),
+      sequential_(std::move(sequential)),
+      threads_(std::make_unique<ReadingThreads>()) {}
+
+BatchedReader::~BatchedReader() = default;
+
+std::vector<std::size_t> BatchedReader::files_read_by_thread() const {
+  return threads_->files_read_by_thread();
+}
+
+void BatchedReader::stop_threads() { threads_->stop(); }
+
+std::size_t BatchedReader::thread_count() const { return threads_->size(); }
+
 void BatchedReader::submit(FileRead* block, std::size_t count) {
   const std::size_t wanted = threads_wanted();
   if (wanted > threads_tried_ && count >= kFilesForThreads) {
     threads_tried_ = wanted;
     // A thread that cannot be started means fewer threads.
-    threads_.start(wanted - 1, [this] { return make_worker(); });
-    threads_started(threads_);
+    threads_->start(wanted - 1, [this] { return make_worker(); });
+    threads_started(*threads_);
   }
   auto shared = std::make_unique<SharedBlock>(
-      block, count, std::max<std::size_t>(readers(threads_.size() + 1), 1));
+      block, count, std::max<std::size_t>(readers(threads_->size() + 1), 1));
   // Once batching is given up, the plain way reads everything.
   if (!batching())
     shared->stop_taking();
-  threads_.queue(*shared);
+  threads_->queue(*shared);
   submitted_.push(std::move(shared));
 }
 
 void BatchedReader::wait() {
   const std::unique_ptr<SharedBlock> block = submitted_.pop();
-  threads_.finish(*block, own_worker());
+  threads_->finish(*block, own_worker());
   block_read(*block);
   for (std::size_t i = 0; i < block->count(); ++i) {
     FileRead& file = block->file(i);

@@ -1,12 +1,16 @@
-// What the platform files share for reading files: the descriptor that
-// closes itself, the loop that fills a field, and the readers' two bases.
+// Reading a field of many files of one folder: what reading a file gives,
+// the readers' interface and their two bases, the sequential reader (the
+// oracle and the fallback) and the batched one (many files at once), and
+// what the platforms' readers share: the descriptor that closes itself and
+// the loop that fills a field.
 
-#ifndef TINDRAFEL_PLATFORM_FILE_H_
-#define TINDRAFEL_PLATFORM_FILE_H_
+#ifndef TINDRAFEL_FOLDER_READER_H_
+#define TINDRAFEL_FOLDER_READER_H_
 
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -15,9 +19,78 @@
 #include <vector>
 
 #include "platform.h"
-#include "reading_threads.h"
+
 
 namespace platform {
+
+class BlockWorker;
+class ReadingThreads;
+class SharedBlock;
+
+/// What reading part of a file gave: the number of bytes read, or why it
+/// could not be read. Every file listed holds one until it is printed, so it
+/// takes no more room than it needs: a field is a few bytes.
+struct ReadResult {
+  std::uint32_t size = 0;
+  int failure = 0;  // 0 on success, else an errno value or NOT_A_REGULAR_FILE
+
+  bool failed() const { return failure != 0; }
+};
+
+/// One file of a block to read: its name inside the reader's folder (the
+/// name to open it by), where its bytes go, and what reading it gave.
+struct FileRead {
+  const char* name = nullptr;
+  char* buffer = nullptr;  // room for the reader's field
+  ReadResult result;
+};
+
+/// How a reader goes through a block of files.
+enum class ReaderKind {
+  kSequential,  // each file opened, read and closed before the next one
+  kBatched,     // many files in flight at once (io_uring on Linux, threads on Windows)
+};
+
+/// Reads one field, the same bytes of every file, from files directly inside
+/// one folder, a block of files at a time. Blocks are submitted as they come
+/// and waited for in the same order, so that a batched reader reads the next
+/// blocks while the caller uses the first. submit() and wait() may be called
+/// on two threads, each always on the same one.
+class FolderReader {
+ public:
+  virtual ~FolderReader() = default;
+  FolderReader() = default;
+  FolderReader(const FolderReader&) = delete;
+  FolderReader& operator=(const FolderReader&) = delete;
+
+  virtual ReaderKind kind() const = 0;
+
+  /// Has the field of each of the `count` files of `block` read into its
+  /// buffer, and its result set by the time wait() returns for the block.
+  /// The block is the reader's until then. The names are ones the listing
+  /// showed as regular files. One that is a pipe, a socket or a device after
+  /// all is read as what it is, unchecked, and when reading it fails, the
+  /// reason given is NOT_A_REGULAR_FILE, as for one the listing shows. A read
+  /// that waits for data, as from a pipe, is given up after a second, and the
+  /// waits of all the blocks of a reader take about a second in all.
+  virtual void submit(FileRead* block, std::size_t count) = 0;
+  /// Returns once the oldest block submitted and not yet waited for is read.
+  /// Called only for a block submitted.
+  virtual void wait() = 0;
+
+  /// How many files each reading thread has read in full, the waiting
+  /// thread's first, where the reader reads by threads; else none. For the
+  /// tests, which see by it that several threads read. Called while no
+  /// block is submitted.
+  virtual std::vector<std::size_t> files_read_by_thread() const { return {}; }
+};
+
+/// A reader of the `size` bytes from byte `offset` of files in `folder`,
+/// which ends with a separator and is made of names to open by. Of the kind
+/// `preferred` where the system allows it, otherwise sequential: both give
+/// the same results.
+std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
+                                                 ReaderKind preferred = ReaderKind::kBatched);
 
 /// A file descriptor that is closed on every path out of its scope.
 /// `close_descriptor` is the platform's close: close() or _close().
@@ -132,16 +205,14 @@ class SequentialReader : public FolderReader {
 /// platform says how a thread reads, and how many threads read at most.
 class BatchedReader : public FolderReader {
  public:
-  BatchedReader(FolderField field, std::unique_ptr<SequentialReader> sequential)
-      : field_(std::move(field)), sequential_(std::move(sequential)) {}
+  BatchedReader(FolderField field, std::unique_ptr<SequentialReader> sequential);
+  ~BatchedReader() override;
 
   ReaderKind kind() const final { return ReaderKind::kBatched; }
 
   void submit(FileRead* block, std::size_t count) final;
   void wait() final;
-  std::vector<std::size_t> files_read_by_thread() const final {
-    return threads_.files_read_by_thread();
-  }
+  std::vector<std::size_t> files_read_by_thread() const final;
 
  protected:
   /// The most threads that read a block, the waiting thread's own among
@@ -161,7 +232,7 @@ class BatchedReader : public FolderReader {
   virtual void threads_started(ReadingThreads& /*threads*/) {}
   /// Stops the threads: a platform's reader does so first when it goes,
   /// before what its workers use.
-  void stop_threads() { threads_.stop(); }
+  void stop_threads();
 
   /// The calling thread's worker, which reads the block waited for.
   virtual BlockWorker& own_worker() = 0;
@@ -176,7 +247,7 @@ class BatchedReader : public FolderReader {
   virtual void block_read(const SharedBlock& /*block*/) {}
 
   const FolderField& field() const { return field_; }
-  std::size_t thread_count() const { return threads_.size(); }
+  std::size_t thread_count() const;
 
  private:
   FolderField field_;
@@ -184,9 +255,9 @@ class BatchedReader : public FolderReader {
   SubmittedBlocks<std::unique_ptr<SharedBlock>> submitted_;
   std::size_t threads_tried_ = 1;  // the most readers threads were started for
   // Last, so that its threads have stopped before the blocks they read go.
-  ReadingThreads threads_;
+  std::unique_ptr<ReadingThreads> threads_;
 };
 
 }  // namespace platform
 
-#endif  // TINDRAFEL_PLATFORM_FILE_H_
+#endif  // TINDRAFEL_FOLDER_READER_H_
