@@ -29,10 +29,10 @@ namespace {
 /// Threads that read from a warm cache, where the processors allow. Their
 /// opens and closes share the process's table of descriptors and its lock:
 /// past this many, more threads wait for one another there.
-constexpr unsigned kWarmThreads = 8;
+constexpr unsigned WARM_THREADS = 8;
 /// Threads that read while the reads wait for the disk: each keeps one
 /// blocking read in flight, and this many keep the disk's queue full.
-constexpr unsigned kColdThreads = 32;
+constexpr unsigned COLD_THREADS = 32;
 
 /// Reads the files one thread takes from a block, each by the fewest calls:
 /// the open relative to the folder, the reads of the field at its offset,
@@ -64,7 +64,7 @@ class PreadWorker final : public BlockWorker {
     // finds no descriptor waits for it; a file this cannot open for want of
     // one is the sequential reader's, which waits its turn.
     const DescriptorHold hold;
-    const Descriptor file(openat(folder_, name, kLevelOpenFlags));
+    const Descriptor file(openat(folder_, name, LEVEL_OPEN_FLAGS));
     if (file.get() < 0)
       return false;
     // The offset moves with every read that comes back short: a file
@@ -113,12 +113,11 @@ class ThreadReader final : public BatchedReader {
   ThreadReader& operator=(const ThreadReader&) = delete;
 
  private:
-  unsigned most_threads() const override { return kWarmThreads; }
+  unsigned most_threads() const override { return WARM_THREADS; }
   /// Cold, the threads wait in their reads more than they use a processor:
   /// more of them than there are processors keep more reads in flight.
   std::size_t threads_wanted() const override {
-    return cold_.load(std::memory_order_relaxed) ? kColdThreads
-                                                 : BatchedReader::threads_wanted();
+    return cold_.load(std::memory_order_relaxed) ? COLD_THREADS : BatchedReader::threads_wanted();
   }
   std::unique_ptr<BlockWorker> make_worker() override {
     return std::make_unique<PreadWorker>(folder_, field().offset, field().size);
@@ -129,8 +128,7 @@ class ThreadReader final : public BatchedReader {
     return std::min(threads_wanted(), threads);
   }
   void block_read(const SharedBlock& block) override {
-    cold_.store(2 * block.readers_that_waited() > block.readers_seen(),
-                std::memory_order_relaxed);
+    cold_.store(2 * block.readers_that_waited() > block.readers_seen(), std::memory_order_relaxed);
   }
 
   int folder_;
