@@ -47,19 +47,19 @@ class PreadWorker final : public BlockWorker {
   void read(SharedBlock& block) noexcept override {
     std::size_t index = 0;
     std::size_t taken = 0;
-    waited_ = 0;
+    std::size_t waited = 0;  // reads that found their bytes outside the page cache
     while (block.take(index)) {
       ++taken;
       const FileRead& file = block.file(index);
-      if (read_whole(file.name, file.buffer))
+      if (read_whole(file.name, file.buffer, waited))
         block.complete(index, size_);
     }
-    if (2 * waited_ > taken)
+    if (2 * waited > taken)
       block.reads_waited();
   }
 
  private:
-  bool read_whole(const char* name, char* buffer) {
+  bool read_whole(const char* name, char* buffer, std::size_t& waited) {
     // Held until the file is closed, so that an open of the listing's that
     // finds no descriptor waits for it; a file this cannot open for want of
     // one is the sequential reader's, which waits its turn.
@@ -71,22 +71,23 @@ class PreadWorker final : public BlockWorker {
     // system may give a field in several parts.
     const ReadResult field =
         read_up_to(buffer, size_, [&](char* destination, std::size_t count, std::size_t done) {
-          return read_at(file.get(), destination, count, static_cast<off_t>(offset_ + done));
+          return read_at(file.get(), destination, count, static_cast<off_t>(offset_ + done),
+                         waited);
         });
     return !field.failed() && field.size == size_;
   }
 
-  /// A pread that counts whether it waited for the disk: it asks first for
-  /// the bytes the page cache holds (Linux 5.9), and waits for them only
-  /// when they are not there.
-  ssize_t read_at(int file, char* destination, std::size_t count, off_t at) {
+  /// A pread that counts in `waited` whether it waited for the disk: it asks
+  /// first for the bytes the page cache holds (Linux 5.9), and waits for them
+  /// only when they are not there.
+  ssize_t read_at(int file, char* destination, std::size_t count, off_t at, std::size_t& waited) {
     if (ask_cache_first_) {
       iovec part{destination, count};
       const ssize_t got = preadv2(file, &part, 1, at, RWF_NOWAIT);
       if (got >= 0 || (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL))
         return got;
       if (errno == EAGAIN)
-        ++waited_;
+        ++waited;
       else
         ask_cache_first_ = false;  // a system or a file system without it
     }
@@ -96,7 +97,6 @@ class PreadWorker final : public BlockWorker {
   int folder_;
   long offset_;
   std::size_t size_;
-  std::size_t waited_ = 0;  // reads of the block being read that waited
   bool ask_cache_first_ = true;
 };
 
