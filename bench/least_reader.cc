@@ -33,20 +33,20 @@
 
 namespace {
 
-constexpr std::size_t kMaxLevels = std::size_t{1} << 24;
-constexpr std::size_t kNameBytes = std::size_t{1} << 30;
-constexpr unsigned kFilesPerRing = 16;  // in flight on each ring
-constexpr unsigned kClaim = 32;         // levels a thread takes at a time
-constexpr unsigned kMostThreads = 12;
-constexpr std::size_t kTitleOffset = 43;
-constexpr std::size_t kTitleSize = 51;
+constexpr std::size_t MAX_LEVELS = std::size_t{1} << 24;
+constexpr std::size_t NAME_BYTES = std::size_t{1} << 30;
+constexpr unsigned FILES_PER_RING = 16;  // in flight on each ring
+constexpr unsigned CLAIM = 32;           // levels a thread takes at a time
+constexpr unsigned MOST_THREADS = 12;
+constexpr std::size_t TITLE_OFFSET = 43;
+constexpr std::size_t TITLE_SIZE = 51;
 /// Set in `Listing::published` once the listing has ended.
-constexpr std::uint32_t kListed = std::uint32_t{1} << 31;
+constexpr std::uint32_t LISTED = std::uint32_t{1} << 31;
 
 struct Level {
   std::uint32_t name;  // offset in the arena of names
   bool matched;
-  char title[kTitleSize + 1];
+  char title[TITLE_SIZE + 1];
 };
 
 struct Unmap {
@@ -86,7 +86,7 @@ void fold(char* text) {
 /// Ends the title of `level`, of which the read `got` bytes, and matches it.
 void match(Level& level, int got, const char* phrase) {
   level.title[std::max(got, 0)] = '\0';
-  char folded[kTitleSize + 1];
+  char folded[TITLE_SIZE + 1];
   std::memcpy(folded, level.title, sizeof folded);
   fold(folded);
   level.matched = std::strstr(folded, phrase) != nullptr;
@@ -95,11 +95,11 @@ void match(Level& level, int got, const char* phrase) {
 /// What the listing shares with the reading threads.
 struct Listing {
   int folder = -1;
-  Mapped<Level> levels = reserve<Level>(kMaxLevels);
-  Mapped<char> names = reserve<char>(kNameBytes);
+  Mapped<Level> levels = reserve<Level>(MAX_LEVELS);
+  Mapped<char> names = reserve<char>(NAME_BYTES);
   std::size_t name_bytes = 0;
   std::uint32_t count = 0;  // the lister's own
-  /// The levels listed so far, and kListed once the listing has ended: one
+  /// The levels listed so far, and LISTED once the listing has ended: one
   /// word, so that a thread waiting on it cannot miss the end.
   std::atomic<std::uint32_t> published{0};
   std::atomic<std::uint32_t> next_claim{0};
@@ -126,7 +126,7 @@ void publish(Listing& listing, std::uint32_t word) {
 
 bool add_level(Listing& listing, const char* name) {
   const std::size_t size = std::strlen(name) + 1;
-  if (listing.count == kMaxLevels || listing.name_bytes + size > kNameBytes)
+  if (listing.count == MAX_LEVELS || listing.name_bytes + size > NAME_BYTES)
     return false;
   std::memcpy(&listing.names[listing.name_bytes], name, size);
   listing.levels[listing.count].name = static_cast<std::uint32_t>(listing.name_bytes);
@@ -196,7 +196,7 @@ bool list_levels(Listing& listing) {
     }
     return add_level(listing, name);
   });
-  publish(listing, listing.count | kListed);
+  publish(listing, listing.count | LISTED);
   for (const std::string& subfolder : subfolders)
     walk(listing.folder, subfolder.c_str());
   return listed;
@@ -211,7 +211,7 @@ std::uint64_t tag(std::uint32_t level, Operation operation) {
 struct Ring {
   io_uring ring{};
   int error;
-  Ring() : error(-io_uring_queue_init(4 * kFilesPerRing, &ring, 0)) {}
+  Ring() : error(-io_uring_queue_init(4 * FILES_PER_RING, &ring, 0)) {}
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
   ~Ring() {
@@ -221,7 +221,7 @@ struct Ring {
 };
 
 /// One reading thread: takes levels as they are listed, a claim at a time,
-/// and keeps up to kFilesPerRing of them open on its ring.
+/// and keeps up to FILES_PER_RING of them open on its ring.
 class Reader {
  public:
   explicit Reader(Listing& listing) : listing_(listing) {}
@@ -229,10 +229,10 @@ class Reader {
   void run() {
     if (ring_.error != 0)
       return listing_.fail("io_uring_queue_init", ring_.error);
-    if (int error = -io_uring_register_files_sparse(&ring_.ring, kFilesPerRing); error != 0)
+    if (int error = -io_uring_register_files_sparse(&ring_.ring, FILES_PER_RING); error != 0)
       return listing_.fail("io_uring_register_files_sparse", error);
     for (;;) {
-      while (in_flight_ < kFilesPerRing && take_listed())
+      while (in_flight_ < FILES_PER_RING && take_listed())
         queue_open(next_++);
       if (in_flight_ == 0) {
         if (!wait_for_listing())
@@ -249,10 +249,10 @@ class Reader {
   /// is used up.
   bool take_listed() {
     if (next_ == claim_end_) {
-      next_ = listing_.next_claim.fetch_add(kClaim, std::memory_order_relaxed);
-      claim_end_ = next_ + kClaim;
+      next_ = listing_.next_claim.fetch_add(CLAIM, std::memory_order_relaxed);
+      claim_end_ = next_ + CLAIM;
     }
-    return next_ < (listing_.published.load(std::memory_order_acquire) & ~kListed);
+    return next_ < (listing_.published.load(std::memory_order_acquire) & ~LISTED);
   }
 
   /// Waits until the next claimed level is listed; false when the listing
@@ -260,9 +260,9 @@ class Reader {
   bool wait_for_listing() {
     for (;;) {
       const std::uint32_t word = listing_.published.load(std::memory_order_acquire);
-      if (next_ < (word & ~kListed))
+      if (next_ < (word & ~LISTED))
         return true;
-      if ((word & kListed) != 0)
+      if ((word & LISTED) != 0)
         return false;
       futex(listing_.published, FUTEX_WAIT, word);
     }
@@ -297,7 +297,7 @@ class Reader {
     advice->flags |= IOSQE_FIXED_FILE;
     io_uring_sqe_set_data64(advice, tag(level, kAdvise));
     io_uring_sqe* read = sqe();
-    io_uring_prep_read(read, slot, listing_.levels[level].title, kTitleSize, kTitleOffset);
+    io_uring_prep_read(read, slot, listing_.levels[level].title, TITLE_SIZE, TITLE_OFFSET);
     read->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
     io_uring_sqe_set_data64(read, tag(level, kRead));
     io_uring_sqe* close = sqe();
@@ -347,8 +347,8 @@ class Reader {
 unsigned thread_count() {
   cpu_set_t processors;
   if (sched_getaffinity(0, sizeof processors, &processors) != 0)
-    return kMostThreads;
-  return std::clamp(static_cast<unsigned>(CPU_COUNT(&processors)), 1U, kMostThreads);
+    return MOST_THREADS;
+  return std::clamp(static_cast<unsigned>(CPU_COUNT(&processors)), 1U, MOST_THREADS);
 }
 
 void print_matches(const Listing& listing) {

@@ -14,18 +14,18 @@
 
 namespace {
 
-constexpr int kSubfolders = 4;
-constexpr int kLevelsPerSubfolder = 50;
+constexpr int SUBFOLDERS = 4;
+constexpr int LEVELS_PER_SUBFOLDER = 50;
 
 std::string random_title(std::mt19937& random) {
-  static const char* const kWords[] = {"forest", "Forest", "ice", "CAVE", "run", "climb", "tunnel",
-                                       "glass",  "Deep",   "x",   "of",   "the", "1",     "42"};
-  std::uniform_int_distribution<std::size_t> word(0, sizeof kWords / sizeof kWords[0] - 1);
+  static const char* const WORDS[] = {"forest", "Forest", "ice", "CAVE", "run", "climb", "tunnel",
+                                      "glass",  "Deep",   "x",   "of",   "the", "1",     "42"};
+  std::uniform_int_distribution<std::size_t> word(0, sizeof WORDS / sizeof WORDS[0] - 1);
   std::uniform_int_distribution<std::size_t> length(1, 51);
   std::size_t wanted = length(random);
   std::string title;
   while (title.size() < wanted)
-    title += std::string(kWords[word(random)]) + " ";
+    title += std::string(WORDS[word(random)]) + " ";
   title.resize(wanted);
   return title;
 }
@@ -69,10 +69,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  for (int folder = 0; folder < kSubfolders; ++folder) {
+  for (int folder = 0; folder < SUBFOLDERS; ++folder) {
     std::string subfolder = levels + "pack" + std::to_string(folder) + "/";
     mkdir(subfolder.c_str(), 0755);
-    for (int i = 0; i < kLevelsPerSubfolder; ++i)
+    for (int i = 0; i < LEVELS_PER_SUBFOLDER; ++i)
       write_level(subfolder + std::to_string(i) + ".lev", random);
   }
   return 0;

@@ -17,8 +17,8 @@
 
 namespace {
 
-const char kTitle[] = "the long climb of the deep ice cave tunnel, level 42";
-const char kAllA[] = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+const char TITLE[] = "the long climb of the deep ice cave tunnel, level 42";
+const char ALL_A[] = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 
 void BM_Match(benchmark::State& state, const char* phrase, MatchMode mode, const char* title) {
   NameMatcher matcher(phrase, mode);
@@ -26,12 +26,12 @@ void BM_Match(benchmark::State& state, const char* phrase, MatchMode mode, const
     benchmark::DoNotOptimize(matcher.matches(title));
 }
 
-BENCHMARK_CAPTURE(BM_Match, substring, "forest", MATCH_SUBSTRING, kTitle);
-BENCHMARK_CAPTURE(BM_Match, wildcard, "*forest*", MATCH_WILDCARD, kTitle);
-BENCHMARK_CAPTURE(BM_Match, wildcard_backtracking, "*a*a*a*a*a*b", MATCH_WILDCARD, kAllA);
-BENCHMARK_CAPTURE(BM_Match, expression, ".*forest.*", MATCH_REGEX, kTitle);
-BENCHMARK_CAPTURE(BM_Match, expression_anchored, "forest.*", MATCH_REGEX, kTitle);
-BENCHMARK_CAPTURE(BM_Match, expression_backtracking, "(a|a)*b", MATCH_REGEX, kAllA);
+BENCHMARK_CAPTURE(BM_Match, substring, "forest", MATCH_SUBSTRING, TITLE);
+BENCHMARK_CAPTURE(BM_Match, wildcard, "*forest*", MATCH_WILDCARD, TITLE);
+BENCHMARK_CAPTURE(BM_Match, wildcard_backtracking, "*a*a*a*a*a*b", MATCH_WILDCARD, ALL_A);
+BENCHMARK_CAPTURE(BM_Match, expression, ".*forest.*", MATCH_REGEX, TITLE);
+BENCHMARK_CAPTURE(BM_Match, expression_anchored, "forest.*", MATCH_REGEX, TITLE);
+BENCHMARK_CAPTURE(BM_Match, expression_backtracking, "(a|a)*b", MATCH_REGEX, ALL_A);
 
 /// Folded titles of 1 to 51 bytes made of the benchmark folder's words.
 const std::vector<std::string>& folded_titles() {

@@ -43,9 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     for (std::size_t j = 0; j < length; ++j)
       check(command.find(item[j]) != std::string::npos);
     // The value after an item is the next item, or the fallback after the last.
-    static const char kFallback[] = "fallback";
-    const char* value = args.value_after(item, kFallback);
-    check(value == kFallback ? i + 1 == args.count() : is_item(args, value));
+    static const char FALLBACK[] = "fallback";
+    const char* value = args.value_after(item, FALLBACK);
+    check(value == FALLBACK ? i + 1 == args.count() : is_item(args, value));
     args.int_value_after(item, 0);
   }
   check(item_bytes <= command.size());

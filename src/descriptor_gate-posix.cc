@@ -19,13 +19,13 @@ namespace {
 
 /// More than a run's threads: the listing's, the caller's and the readers'.
 /// A thread that finds none free opens as if alone.
-constexpr std::size_t kSlots = 256;
+constexpr std::size_t SLOTS = 256;
 /// How long a wait sleeps before it looks again.
-constexpr std::chrono::microseconds kPoll{50};
+constexpr std::chrono::microseconds POLL{50};
 
 // Plain atomics, made before any thread and never destroyed: a thread that
 // ends after the process has begun to exit still finds them.
-std::array<DescriptorHold::Slot, kSlots> slots;
+std::array<DescriptorHold::Slot, SLOTS> slots;
 std::atomic<int> alone_wanted{0};  // threads in Alone or waiting for it
 std::atomic<bool> alone_taken{false};
 
@@ -39,8 +39,8 @@ thread_local std::size_t last_slot = 0;
 /// Takes a free slot with one hold in it for the calling thread, from the
 /// one it held last on; null where none is free.
 DescriptorHold::Slot* take_slot() {
-  for (std::size_t step = 0; step < kSlots; ++step) {
-    const std::size_t index = (last_slot + step) % kSlots;
+  for (std::size_t step = 0; step < SLOTS; ++step) {
+    const std::size_t index = (last_slot + step) % SLOTS;
     int free = 0;
     if (slots[index].held.compare_exchange_strong(free, 1)) {
       last_slot = index;
@@ -53,7 +53,7 @@ DescriptorHold::Slot* take_slot() {
 template <typename Done>
 void wait_until(Done done) {
   while (!done())
-    std::this_thread::sleep_for(kPoll);
+    std::this_thread::sleep_for(POLL);
 }
 
 /// The descriptors a thread holds: in Alone or waiting for it, all its
@@ -125,7 +125,7 @@ DescriptorHold::Alone::Alone() {
     wait_until([] { return !alone_taken.exchange(true, std::memory_order_acquire); });
     Others others = others_holding(own);
     while (others == Others::kHeldByRunning) {
-      std::this_thread::sleep_for(kPoll);
+      std::this_thread::sleep_for(POLL);
       others = others_holding(own);
     }
     if (others == Others::kNone || holding)

@@ -151,16 +151,16 @@ TEST(DescriptorGate, AThreadThatWaitsHoldingDescriptorsIsTriedFirstAndNeverWaite
 TEST(DescriptorGate, ThreadsThatEachWaitHoldingDescriptorsAllGoOn) {
   // Each holds one and finds the table full for the next: none may wait for
   // the others for good.
-  constexpr int kThreads = 4;
+  constexpr int THREADS = 4;
   std::atomic<int> holding{0};
   std::atomic<int> done{0};
   std::vector<std::thread> threads;
-  threads.reserve(kThreads);
-  for (int i = 0; i < kThreads; ++i) {
+  threads.reserve(THREADS);
+  for (int i = 0; i < THREADS; ++i) {
     threads.emplace_back([&] {
       const DescriptorHold outer;
       ++holding;
-      while (holding.load() < kThreads)
+      while (holding.load() < THREADS)
         std::this_thread::yield();
       const DescriptorHold inner;
       int attempts = 0;
@@ -173,7 +173,7 @@ TEST(DescriptorGate, ThreadsThatEachWaitHoldingDescriptorsAllGoOn) {
   }
   for (std::thread& thread : threads)
     thread.join();
-  EXPECT_EQ(done.load(), kThreads);
+  EXPECT_EQ(done.load(), THREADS);
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr std::size_t kMaxPathChars = DIR_ENTRY_FIELD_SIZE - 1;
+constexpr std::size_t MAX_PATH_CHARS = DIR_ENTRY_FIELD_SIZE - 1;
 
-constexpr char kPathTooLong[] = "File name too long";
+constexpr char PATH_TOO_LONG[] = "File name too long";
 
 /// A folder's path as it is shown and as it is opened by, each ending with a
 /// separator.
@@ -85,10 +85,10 @@ class Walk {
         enter(step.folder, *step.listing, std::move(step.unkept));
         break;
       case Step::Action::kReportFolder:
-        report_unlistable(step.folder.shown, kPathTooLong);
+        report_unlistable(step.folder.shown, PATH_TOO_LONG);
         break;
       case Step::Action::kWarnFile:
-        warn_unreadable(step.folder.shown.c_str(), kPathTooLong);
+        warn_unreadable(step.folder.shown.c_str(), PATH_TOO_LONG);
         break;
     }
   }
@@ -107,8 +107,8 @@ class Walk {
   bool read_folder(const FolderPath& folder, DirListing& listing, std::vector<Step>& steps) {
     const bool is_listed = frames_.empty();
     // The enumeration pattern is the folder path followed by "*".
-    if (folder.shown.size() + 1 > kMaxPathChars) {
-      report_unlistable(folder.shown, kPathTooLong);
+    if (folder.shown.size() + 1 > MAX_PATH_CHARS) {
+      report_unlistable(folder.shown, PATH_TOO_LONG);
       return false;
     }
     platform::FolderEnumeration enumeration(folder.opened.c_str());
@@ -154,7 +154,7 @@ class Walk {
     std::size_t name_size = std::strlen(name);
     platform::EntryKind kind = enumeration.kind();
     bool is_dir = kind == platform::EntryKind::kFolder;
-    if (folder.shown.size() + name_size > kMaxPathChars) {
+    if (folder.shown.size() + name_size > MAX_PATH_CHARS) {
       // Out of reach of the path's limit, a folder cannot be listed, and a
       // file of the listed folder, one the caller is to read, cannot be read.
       if (is_dir)
@@ -193,7 +193,7 @@ const char* NameStorage::store(const char* first, std::size_t first_size, const 
   const std::size_t size = first_size + second_size + 1;
   if (chunks_.empty() || chunk_size_ - used_ < size) {
     std::size_t next_size =
-        chunks_.empty() ? kFirstChunkSize : std::min(chunk_size_ * 2, kLargestChunkSize);
+        chunks_.empty() ? FIRST_CHUNK_SIZE : std::min(chunk_size_ * 2, LARGEST_CHUNK_SIZE);
     next_size = std::max(next_size, size);
     chunks_.push_back(std::make_unique<char[]>(next_size));
     chunk_size_ = next_size;
@@ -213,8 +213,8 @@ DirEntry& DirEntries::emplace_back() {
     // Reserved before it is added: a failed allocation leaves no chunk that
     // could reallocate.
     std::vector<DirEntry> chunk;
-    chunk.reserve(place.chunk < kGrowingChunks ? kFirstChunkSize << place.chunk
-                                               : kLargestChunkSize);
+    chunk.reserve(place.chunk < GROWING_CHUNKS ? FIRST_CHUNK_SIZE << place.chunk
+                                               : LARGEST_CHUNK_SIZE);
     chunks_.push_back(std::move(chunk));
   }
   DirEntry& entry = chunks_[place.chunk].emplace_back();

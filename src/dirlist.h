@@ -41,8 +41,8 @@ class NameStorage {
                     std::size_t second_size);
 
  private:
-  static constexpr std::size_t kFirstChunkSize = 256;
-  static constexpr std::size_t kLargestChunkSize = std::size_t{64} * 1024;
+  static constexpr std::size_t FIRST_CHUNK_SIZE = 256;
+  static constexpr std::size_t LARGEST_CHUNK_SIZE = std::size_t{64} * 1024;
 
   std::vector<std::unique_ptr<char[]>> chunks_;
   std::size_t chunk_size_ = 0;  // of the last chunk
@@ -101,11 +101,11 @@ class DirEntries {
   const_iterator end() const { return {*this, size_}; }
 
  private:
-  static constexpr std::size_t kFirstChunkSize = 16;
-  static constexpr std::size_t kGrowingChunks = 8;
-  static constexpr std::size_t kLargestChunkSize = kFirstChunkSize << kGrowingChunks;
+  static constexpr std::size_t FIRST_CHUNK_SIZE = 16;
+  static constexpr std::size_t GROWING_CHUNKS = 8;
+  static constexpr std::size_t LARGEST_CHUNK_SIZE = FIRST_CHUNK_SIZE << GROWING_CHUNKS;
   // How many entries the growing chunks hold together.
-  static constexpr std::size_t kGrowingChunksSize = kLargestChunkSize - kFirstChunkSize;
+  static constexpr std::size_t GROWING_CHUNKS_SIZE = LARGEST_CHUNK_SIZE - FIRST_CHUNK_SIZE;
 
   /// Where an entry lies: its chunk and its place in that chunk.
   struct Place {
@@ -114,13 +114,13 @@ class DirEntries {
   };
 
   static Place place_of(std::size_t index) {
-    if (index >= kGrowingChunksSize) {
-      std::size_t beyond = index - kGrowingChunksSize;
-      return {kGrowingChunks + beyond / kLargestChunkSize, beyond % kLargestChunkSize};
+    if (index >= GROWING_CHUNKS_SIZE) {
+      std::size_t beyond = index - GROWING_CHUNKS_SIZE;
+      return {GROWING_CHUNKS + beyond / LARGEST_CHUNK_SIZE, beyond % LARGEST_CHUNK_SIZE};
     }
     Place place{0, index};
-    while (place.offset >= kFirstChunkSize << place.chunk) {
-      place.offset -= kFirstChunkSize << place.chunk;
+    while (place.offset >= FIRST_CHUNK_SIZE << place.chunk) {
+      place.offset -= FIRST_CHUNK_SIZE << place.chunk;
       ++place.chunk;
     }
     return place;

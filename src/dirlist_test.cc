@@ -202,12 +202,12 @@ TEST(ListDir, FolderReachedByManyPathsIsWalkedOnce) {
   GTEST_SKIP() << "symbolic links need privileges on Windows";
 #endif
   // Twenty folders, each with two links to the next: 2^20 paths to the last.
-  constexpr int kLinked = 20;
+  constexpr int LINKED = 20;
   TestFolder root;
   root.make_dir("lev");
-  for (int i = 1; i <= kLinked + 1; ++i)
+  for (int i = 1; i <= LINKED + 1; ++i)
     root.make_dir("graph/" + std::to_string(i));
-  for (int i = 1; i <= kLinked; ++i) {
+  for (int i = 1; i <= LINKED; ++i) {
     for (const char* link : {"a", "b"})
       root.make_symlink("../" + std::to_string(i + 1), "graph/" + std::to_string(i) + "/" + link);
   }
@@ -216,7 +216,7 @@ TEST(ListDir, FolderReachedByManyPathsIsWalkedOnce) {
   auto listing = list_capturing(root / "lev/", true, &printed);
   EXPECT_EQ(printed, "");
   const DirEntry* folder = &entry_named(*listing, "first");
-  for (int i = 1; i <= kLinked; ++i) {
+  for (int i = 1; i <= LINKED; ++i) {
     ASSERT_TRUE(folder->is_dir) << folder->path;
     ASSERT_NE(folder->children, nullptr) << folder->path;
     ASSERT_EQ(sorted_names(*folder->children), (Names{"a", "b"})) << folder->path;
@@ -367,8 +367,8 @@ TEST(ListDir, WhatTheWalkPrintsComesInTheOrderOfTheEntriesEachFolderAtItsEntry) 
     return start + std::string(260 - lev.size() - folder.size() - start.size(), letter);
   };
   root.make_dir("lev");
-  constexpr int kEach = 8;
-  for (int i = 0; i < kEach; ++i) {
+  constexpr int EACH = 8;
+  for (int i = 0; i < EACH; ++i) {
     const std::string sub = "s" + std::to_string(i) + "/";
     root.write_file("lev/" + too_long("", 'f', i), "x");
     root.make_dir("lev/" + too_long("", 'd', i));
@@ -380,7 +380,7 @@ TEST(ListDir, WhatTheWalkPrintsComesInTheOrderOfTheEntriesEachFolderAtItsEntry) 
   std::string expected_warned;
   std::size_t expected_errik = 0;
   expect_printed(lev, lev, true, expected_warned, expected_errik);
-  ASSERT_EQ(expected_errik, 3u * kEach);
+  ASSERT_EQ(expected_errik, 3u * EACH);
   for (bool include_dirs : {false, true}) {
     std::string printed;
     std::string warned;
@@ -396,10 +396,10 @@ TEST(ListDir, WhatTheWalkPrintsComesInTheOrderOfTheEntriesEachFolderAtItsEntry) 
 #if !defined(_WIN32)
 TEST(ListDir, OneDescriptorIsEnoughForAnyDepth) {
   // Each folder is read and closed before the walk goes into its folders.
-  constexpr int kDepth = 12;
+  constexpr int DEPTH = 12;
   TestFolder root;
   std::string chain = "lev";
-  for (int i = 0; i < kDepth; ++i) {
+  for (int i = 0; i < DEPTH; ++i) {
     chain += "/d";
     root.make_dir(chain);
     root.write_file(chain + "/level", "x");
@@ -423,7 +423,7 @@ TEST(ListDir, OneDescriptorIsEnoughForAnyDepth) {
         return "folders listed: " + std::to_string(depth);
       },
       false);
-  EXPECT_EQ(reached, "folders listed: " + std::to_string(kDepth));
+  EXPECT_EQ(reached, "folders listed: " + std::to_string(DEPTH));
 }
 #endif
 
@@ -431,10 +431,10 @@ TEST(ListDir, OneDescriptorIsEnoughForAnyDepth) {
 TEST(DirListing, AListingOfAnyDepthIsFreedOnASmallStack) {
   // Deeper than any path allows, freed on a thread of 64 KiB of stack:
   // folders freed one inside another would overflow it many times over.
-  constexpr int kDepth = 5000;
+  constexpr int DEPTH = 5000;
   auto top = std::make_unique<DirListing>();
   DirListing* deepest = top.get();
-  for (int i = 0; i < kDepth; ++i) {
+  for (int i = 0; i < DEPTH; ++i) {
     DirEntry& entry = deepest->entries.emplace_back();
     entry.is_dir = true;
     entry.children = std::make_unique<DirListing>();

@@ -16,7 +16,7 @@ thread_local bool is_reading_thread = false;
 
 int report_failure(const char* what, const char* reason) {
   std::fprintf(stderr, "%s: %s%s\n", PROGRAM_NAME, what, reason);
-  return kFailureStatus;
+  return FAILURE_STATUS;
 }
 
 int report_write_error() {

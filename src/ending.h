@@ -9,7 +9,7 @@
 constexpr char PROGRAM_NAME[] = "tindrafel";
 
 /// The exit status of a run that a failure ends.
-constexpr int kFailureStatus = 2;
+constexpr int FAILURE_STATUS = 2;
 
 /// Reports a failure that ends the run, the line "tindrafel: WHAT REASON"
 /// with `what` and `reason` written one after the other, and returns the exit

@@ -12,7 +12,7 @@ namespace {
 /// a handful of levels starting them costs more than they save (a thread
 /// with an io_uring ring costs about 1.8 ms, what a second thread saves on
 /// 800 files from a warm cache).
-constexpr std::size_t kFilesForThreads = 1024;
+constexpr std::size_t FILES_FOR_THREADS = 1024;
 
 }  // namespace
 
@@ -33,7 +33,7 @@ std::size_t BatchedReader::thread_count() const { return threads_->size(); }
 
 void BatchedReader::submit(FileRead* block, std::size_t count) {
   const std::size_t wanted = threads_wanted();
-  if (wanted > threads_tried_ && count >= kFilesForThreads) {
+  if (wanted > threads_tried_ && count >= FILES_FOR_THREADS) {
     threads_tried_ = wanted;
     // A thread that cannot be started means fewer threads.
     threads_->start(wanted - 1, [this] { return make_worker(); });

@@ -20,7 +20,6 @@
 
 #include "platform.h"
 
-
 namespace platform {
 
 class BlockWorker;
@@ -115,7 +114,7 @@ class ScopedDescriptor {
 /// How often a read interrupted (EINTR) is made before the file is given up:
 /// a signal interrupts one now and then, but a file system that interrupts
 /// every read would hold the run for good.
-constexpr int kInterruptedReadTries = 3;
+constexpr int INTERRUPTED_READ_TRIES = 3;
 
 /// Fills `buffer` with up to `size` bytes by calling `read_some(destination,
 /// count, done)`, which reads at most `count` bytes after the `done` already
@@ -128,7 +127,7 @@ ReadResult read_up_to(char* buffer, std::size_t size, ReadSome read_some) {
   int interrupted = 0;
   while (total < size) {
     auto got = read_some(buffer + total, size - total, total);
-    if (got < 0 && errno == EINTR && ++interrupted < kInterruptedReadTries)
+    if (got < 0 && errno == EINTR && ++interrupted < INTERRUPTED_READ_TRIES)
       continue;
     if (got < 0)
       return ReadResult{0, errno};

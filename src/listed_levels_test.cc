@@ -22,8 +22,8 @@ namespace {
 
 using platform::ReaderKind;
 
-constexpr long kOffset = 43;
-constexpr std::size_t kSize = 51;
+constexpr long OFFSET = 43;
+constexpr std::size_t SIZE = 51;
 
 /// What the blocks handed out of one file: its name and its field, or that
 /// it had no read (a special file).
@@ -89,7 +89,7 @@ std::vector<Handed> expected_from(const DirListing& listing) {
       continue;
     }
     const std::string title = "Title " + name.substr(std::string("level").size());
-    expected.push_back({name, title + std::string(kSize - title.size(), '\0'), true});
+    expected.push_back({name, title + std::string(SIZE - title.size(), '\0'), true});
   }
   return expected;
 }
@@ -101,7 +101,7 @@ TEST_F(ListedLevelsTest, HandsOutEveryFileOnceInTheListingsOrder) {
   const std::size_t block_sizes[] = {100, 24, 12, 5, 1};
   for (ReaderKind kind : {ReaderKind::kSequential, ReaderKind::kBatched}) {
     for (std::size_t block_size : block_sizes) {
-      ListedLevels levels((folder_.path() + "/lev/").c_str(), kOffset, kSize, block_size, kind);
+      ListedLevels levels((folder_.path() + "/lev/").c_str(), OFFSET, SIZE, block_size, kind);
       const std::vector<Handed> expected = expected_from(levels.listing());
       ASSERT_EQ(expected.size(), files_);
       EXPECT_EQ(hand_out(levels, block_size), expected) << "blocks of " << block_size;
@@ -121,7 +121,7 @@ TEST_F(ListedLevelsTest, WithoutAThreadTheCallerListsFirst) {
         limit.rlim_cur = 1;
         if (setrlimit(RLIMIT_NPROC, &limit) != 0)
           return std::string("no limit");
-        ListedLevels levels((folder_.path() + "/lev/").c_str(), kOffset, kSize, 5);
+        ListedLevels levels((folder_.path() + "/lev/").c_str(), OFFSET, SIZE, 5);
         const std::vector<Handed> expected = expected_from(levels.listing());
         return std::string(hand_out(levels, 5) == expected && expected.size() == files_
                                ? "every file in order"
@@ -136,7 +136,7 @@ TEST(ListedLevels, AFolderThatCannotBeListedHandsOutNothing) {
   TestFolder empty;
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  ListedLevels levels((empty.path() + "/lev/").c_str(), kOffset, kSize, 4);
+  ListedLevels levels((empty.path() + "/lev/").c_str(), OFFSET, SIZE, 4);
   EXPECT_EQ(levels.next(), nullptr);
   testing::internal::GetCapturedStderr();
   // Printed while listing, which has ended when the first block is asked for.

@@ -17,7 +17,7 @@ namespace {
 
 // One line of the text on each line of the source.
 // clang-format off
-constexpr char kUsage[] =
+constexpr char USAGE[] =
     "tindrafel " TINDRAFEL_VERSION "\n"
     "usage: tindrafel [options] searchphrase\n"
     "\n"
@@ -31,7 +31,7 @@ constexpr char kUsage[] =
 
 /// Added to the warning where the level folder does not exist: the folder is
 /// looked for in the current folder, wherever the program lies.
-constexpr char kLevelDirMissingHint[] = " (run tindrafel from the game's folder)";
+constexpr char LEVEL_DIR_MISSING_HINT[] = " (run tindrafel from the game's folder)";
 
 /// A title as read from its field: up to LEVEL_TITLE_SIZE bytes, ending at
 /// the first NUL.
@@ -46,7 +46,7 @@ int exit_status_after_flush() {
 
 /// How many listed files are read at a time: enough for a reader to keep
 /// many in flight, few enough that the first results come soon.
-constexpr std::size_t kBlockSize = 4096;
+constexpr std::size_t BLOCK_SIZE = 4096;
 
 /// The title read for `entry`, the next of the block's `read`s unless it is
 /// a special file. Null, after a warning held in `output`, when the file
@@ -91,8 +91,8 @@ MatchMode mode_from(const ArgList& args) {
 /// the listing's order once the listing has ended.
 int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
            platform::ReaderKind reader) {
-  ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, kBlockSize, reader,
-                      kLevelDirMissingHint);
+  ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, BLOCK_SIZE, reader,
+                      LEVEL_DIR_MISSING_HINT);
   HeldOutput held([&output](const DirEntry& entry, const char* title) {
     return print_match(entry, title, output);
   });
@@ -136,7 +136,7 @@ int run(int argc, char** argv, platform::ReaderKind reader) {
   const bool flush_each_line = platform::prepare_standard_output();
   ArgList args(argc, argv);
   if (args.count() <= 1) {
-    std::fputs(kUsage, stdout);
+    std::fputs(USAGE, stdout);
     return exit_status_after_flush();
   }
   char* phrase = args.last();

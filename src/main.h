@@ -5,8 +5,8 @@
 
 #include <cstddef>
 
-#include "level_file.h"
 #include "folder_reader.h"
+#include "level_file.h"
 
 /// The level folder, relative to the current folder.
 constexpr char LEVEL_DIR[] = "lev/";

@@ -25,24 +25,24 @@ namespace {
 
 /// The most stack one state takes, measured, with room to spare, while the
 /// expression is compiled or run.
-constexpr std::size_t kStackPerState = 128;
+constexpr std::size_t STACK_PER_STATE = 128;
 /// Stack kept for the frames below and around that recursion.
-constexpr std::size_t kStackReserve = std::size_t{64} * 1024;
+constexpr std::size_t STACK_RESERVE = std::size_t{64} * 1024;
 /// What the arguments and the environment may take of the stack at least:
 /// Linux lets them have a quarter of it, but never less than this.
-constexpr std::size_t kArgumentStack = std::size_t{128} * 1024;
+constexpr std::size_t ARGUMENT_STACK = std::size_t{128} * 1024;
 
 std::size_t regex_state_limit() {
   static const std::size_t limit = [] {
     std::size_t stack = platform::stack_size();
-    std::size_t taken = std::max(stack / 4, kArgumentStack) + kStackReserve;
-    return stack > taken ? std::min(kEngineMaxStates, (stack - taken) / kStackPerState) : 0;
+    std::size_t taken = std::max(stack / 4, ARGUMENT_STACK) + STACK_RESERVE;
+    return stack > taken ? std::min(ENGINE_MAX_STATES, (stack - taken) / STACK_PER_STATE) : 0;
   }();
   return limit;
 }
 
-constexpr char kTooLarge[] = "expression is too large";
-constexpr char kStackTooSmall[] = "stack too small for regular expressions";
+constexpr char TOO_LARGE[] = "expression is too large";
+constexpr char STACK_TOO_SMALL[] = "stack too small for regular expressions";
 
 bool rest_is_empty_or_one_star(const char* pattern) {
   return pattern[0] == '\0' || (pattern[0] == '*' && pattern[1] == '\0');
@@ -55,16 +55,16 @@ bool stands_for(char pattern_byte, char text_byte) {
 }
 
 /// Whether the interval that starts at `open` ("{") of `text` holds a count
-/// above kMaxRepetition.
+/// above MAX_REPETITION.
 bool has_huge_count(std::string_view text, std::size_t open) {
   std::size_t at = open + 1;
   long count = 0;
-  if (read_count(text, at, count) && count > kMaxRepetition)
+  if (read_count(text, at, count) && count > MAX_REPETITION)
     return true;
   if (at >= text.size() || text[at] != ',')
     return false;
   ++at;
-  return read_count(text, at, count) && count > kMaxRepetition;
+  return read_count(text, at, count) && count > MAX_REPETITION;
 }
 
 /// What std::regex's refusals mean, where the parser finds no fault.
@@ -72,7 +72,7 @@ struct Cause {
   std::regex_constants::error_type code;
   const char* words;
 };
-constexpr Cause kCauses[] = {
+constexpr Cause CAUSES[] = {
     {std::regex_constants::error_collate, "unknown collating element"},
     {std::regex_constants::error_ctype, "unknown character class"},
     {std::regex_constants::error_escape, "invalid escape"},
@@ -91,9 +91,9 @@ std::string describe_invalid(std::string_view phrase, std::regex_constants::erro
   Parser parser(phrase, bracket_members, sets);
   if (!parser.parse() && !parser.error().empty())
     return parser.error();
-  const Cause* cause = std::find_if(std::begin(kCauses), std::end(kCauses),
+  const Cause* cause = std::find_if(std::begin(CAUSES), std::end(CAUSES),
                                     [code](const Cause& each) { return each.code == code; });
-  return cause != std::end(kCauses) ? cause->words : "not a valid expression";
+  return cause != std::end(CAUSES) ? cause->words : "not a valid expression";
 }
 
 /// Refuses, before compiling, what libstdc++ cannot compile safely: groups
@@ -114,8 +114,8 @@ void refuse_unsafe(std::string_view text, std::string_view phrase) {
           return;  // std::regex refuses the bracket before it reads further
         continue;
       case '(':
-        if (++depth > kMaxGroupNesting)
-          throw InvalidExpression("groups nested deeper than " + std::to_string(kMaxGroupNesting) +
+        if (++depth > MAX_GROUP_NESTING)
+          throw InvalidExpression("groups nested deeper than " + std::to_string(MAX_GROUP_NESTING) +
                                   " levels");
         break;
       case ')':
@@ -148,7 +148,7 @@ std::regex::flag_type expression_flags() {
 }  // namespace
 
 std::string bound_counts(std::string_view phrase, std::size_t longest_title) {
-  const long most = static_cast<long>(std::min<std::size_t>(longest_title, kMaxRepetition)) + 1;
+  const long most = static_cast<long>(std::min<std::size_t>(longest_title, MAX_REPETITION)) + 1;
   std::string bounded;
   bounded.reserve(phrase.size());
   std::size_t at = 0;
@@ -256,7 +256,7 @@ class NameMatcher::Expression {
   static std::regex compile(std::string_view phrase, std::size_t longest_title) {
     // With no room for a single state, every phrase would be too large.
     if (regex_state_limit() == 0)
-      throw InvalidExpression(kStackTooSmall);
+      throw InvalidExpression(STACK_TOO_SMALL);
     const std::string bounded = bound_counts(phrase, longest_title);
     refuse_unsafe(bounded, phrase);
     try {
@@ -264,7 +264,7 @@ class NameMatcher::Expression {
     } catch (const std::regex_error& error) {
       // The state limit's own text names a compiler setting; say what it means.
       if (error.code() == std::regex_constants::error_space)
-        throw InvalidExpression(kTooLarge);
+        throw InvalidExpression(TOO_LARGE);
       throw InvalidExpression(describe_invalid(phrase, error.code()));
     }
   }

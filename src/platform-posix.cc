@@ -22,8 +22,8 @@
 #ifdef TINDRAFEL_FOLDER_PARTS
 #include "folder_parts-linux.h"
 #endif
-#include "match_line.h"
 #include "folder_reader.h"
+#include "match_line.h"
 #include "platform-posix.h"
 #include "reading_threads.h"
 
@@ -63,28 +63,28 @@ namespace {
 /// eight thousand entries. The parts are for the large level folders; a
 /// folder below it, as most subfolders are, is listed once, without threads
 /// to start.
-constexpr off_t kPartsFromSize = off_t{256} * 1024;
+constexpr off_t PARTS_FROM_SIZE = off_t{256} * 1024;
 
 /// How many parts a folder is listed in at most: each takes a descriptor
 /// while it is listed.
-constexpr unsigned kMostParts = 4;
+constexpr unsigned MOST_PARTS = 4;
 
 /// The fewest descriptors the process may have for a folder to be listed in
 /// parts: under a tighter limit the readers need every one, and a part's
 /// would be taken from them.
-constexpr rlim_t kPartsFromDescriptors = 256;
+constexpr rlim_t PARTS_FROM_DESCRIPTORS = 256;
 
 bool descriptors_to_spare() {
   rlimit limit{};
-  return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= kPartsFromDescriptors;
+  return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= PARTS_FROM_DESCRIPTORS;
 }
 
 /// Lists the large folder open as `folder` in parts into `listed` where its
 /// file system allows it, and there are processors to list them on.
 bool listed_in_parts(int folder, ListedNames& listed) {
   struct stat info {};
-  const unsigned parts = std::min(usable_processors(), kMostParts);
-  return parts > 1 && fstat(folder, &info) == 0 && info.st_size >= kPartsFromSize &&
+  const unsigned parts = std::min(usable_processors(), MOST_PARTS);
+  return parts > 1 && fstat(folder, &info) == 0 && info.st_size >= PARTS_FROM_SIZE &&
          descriptors_to_spare() && lists_in_hash_order(folder) &&
          list_in_parts(folder, hash_order_starts(parts), listed);
 }
@@ -219,7 +219,7 @@ ReadResult PosixSequentialReader::read(const char* name, char* buffer) const {
   const DescriptorHold hold;
   int opened = -1;
   DescriptorHold::open([&] {
-    opened = openat(base, path, kLevelOpenFlags);
+    opened = openat(base, path, LEVEL_OPEN_FLAGS);
     return opened >= 0;
   });
   const Descriptor file(opened);
@@ -251,17 +251,16 @@ bool reads_may_come_back_short(int folder) {
   struct statfs system {};
   if (fstatfs(folder, &system) != 0)
     return true;
-  constexpr unsigned long kFuse = 0x65735546;
-  constexpr unsigned long kNfs = 0x6969;
-  constexpr unsigned long kSmb = 0x517b;
-  constexpr unsigned long kSmb2 = 0xfe534d42;
-  constexpr unsigned long kCifs = 0xff534d42;
-  constexpr unsigned long kPlan9 = 0x01021997;
-  constexpr unsigned long kCeph = 0x00c36400;
-  constexpr unsigned long kAfs = 0x5346414f;
-  constexpr unsigned long kOrangeFs = 0x20030528;
-  const unsigned long distrusted[] = {kFuse,  kNfs,  kSmb, kSmb2,    kCifs,
-                                      kPlan9, kCeph, kAfs, kOrangeFs};
+  constexpr unsigned long FUSE = 0x65735546;
+  constexpr unsigned long NFS = 0x6969;
+  constexpr unsigned long SMB = 0x517b;
+  constexpr unsigned long SMB2 = 0xfe534d42;
+  constexpr unsigned long CIFS = 0xff534d42;
+  constexpr unsigned long PLAN9 = 0x01021997;
+  constexpr unsigned long CEPH = 0x00c36400;
+  constexpr unsigned long AFS = 0x5346414f;
+  constexpr unsigned long ORANGE_FS = 0x20030528;
+  const unsigned long distrusted[] = {FUSE, NFS, SMB, SMB2, CIFS, PLAN9, CEPH, AFS, ORANGE_FS};
   const auto type = static_cast<unsigned long>(system.f_type);
   return std::find(std::begin(distrusted), std::end(distrusted), type) != std::end(distrusted);
 }

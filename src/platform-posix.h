@@ -17,7 +17,7 @@ namespace platform {
 
 /// How every level file is opened: read-only, never waiting on a named pipe,
 /// never becoming the controlling terminal.
-constexpr int kLevelOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int LEVEL_OPEN_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 /// A descriptor closed on every path out of its scope.
 using Descriptor = ScopedDescriptor<close>;

@@ -35,45 +35,45 @@ namespace {
 /// kernel's work per file (the lookup, the open, the read from the page
 /// cache, the close) keeps each busy all the time, and with direct
 /// descriptors they share no lock.
-constexpr unsigned kWarmThreads = 12;
+constexpr unsigned WARM_THREADS = 12;
 /// Threads that read while the reads wait for the disk: a few rings with
 /// many files in flight keep the disk's queue full, where many rings
 /// contend for the worker threads and the I/O scheduler.
-constexpr unsigned kColdThreads = 3;
+constexpr unsigned COLD_THREADS = 3;
 /// Files in flight at once, per thread: warm, a window that keeps the
 /// kernel's structures in the processor's caches; cold, one that gives the
 /// disk many reads at once, and all the rings' together no more than three
 /// such windows.
-constexpr std::size_t kWarmWindow = 32;
-constexpr std::size_t kColdWindow = 512;
-constexpr std::size_t kColdFilesInFlight = kColdThreads * kColdWindow;
+constexpr std::size_t WARM_WINDOW = 32;
+constexpr std::size_t COLD_WINDOW = 512;
+constexpr std::size_t COLD_FILES_IN_FLIGHT = COLD_THREADS * COLD_WINDOW;
 /// Entries of a submission queue: a round of the warm window fits, its
 /// opens and the reads and closes of as many. A ring has as many of
 /// io_uring's worker threads at most, which open the files whose names are
 /// not cached, or four per processor if that is fewer.
-constexpr unsigned kQueueEntries = 128;
+constexpr unsigned QUEUE_ENTRIES = 128;
 /// How long the reads may go without a single completion before they are
 /// given up. Only a name that became a pipe or a terminal after the listing
 /// waits that long: its read waits for data, where pread refuses it. After
 /// one such wait the reader reads the plain way, so that a run waits about a
 /// second in all, however many such names it meets.
-constexpr std::chrono::seconds kStall{1};
+constexpr std::chrono::seconds STALL{1};
 /// A direct descriptor belongs to the ring, never to a program started
 /// later, and a direct open refuses O_CLOEXEC. A link is not followed: it
 /// may lead to a file system whose reads the ring cannot trust (see
 /// reads_may_come_back_short), and the plain way reads it.
-constexpr int kDirectOpenFlags = (kLevelOpenFlags & ~O_CLOEXEC) | O_NOFOLLOW;
+constexpr int DIRECT_OPEN_FLAGS = (LEVEL_OPEN_FLAGS & ~O_CLOEXEC) | O_NOFOLLOW;
 /// The open chooses a free slot of the table. liburing 2.3 adds one to the
 /// slot it is given: given IORING_FILE_INDEX_ALLOC itself, the open would
 /// silently give an ordinary descriptor.
-constexpr unsigned kAnyFreeSlot = IORING_FILE_INDEX_ALLOC - 1;
+constexpr unsigned ANY_FREE_SLOT = IORING_FILE_INDEX_ALLOC - 1;
 
 enum Operation : std::uint64_t { kOpen, kAdvise, kRead, kClose, kCancel };
-constexpr int kOperationBits = 3;
+constexpr int OPERATION_BITS = 3;
 
 /// A request's tag: what it does, for which place of the window.
 std::uint64_t tag(Operation operation, unsigned place) {
-  return static_cast<std::uint64_t>(place) << kOperationBits | operation;
+  return static_cast<std::uint64_t>(place) << OPERATION_BITS | operation;
 }
 
 /// An io_uring instance with a table of files that opens choose their slots
@@ -94,8 +94,8 @@ class Ring {
       // advice, read and close, and the cancel of its read.
       params.flags = IORING_SETUP_CQSIZE | flags;
       params.cq_entries =
-          static_cast<unsigned>(std::max<std::size_t>(4 * table_size, kQueueEntries));
-      if (io_uring_queue_init_params(kQueueEntries, &ring_, &params) == 0) {
+          static_cast<unsigned>(std::max<std::size_t>(4 * table_size, QUEUE_ENTRIES));
+      if (io_uring_queue_init_params(QUEUE_ENTRIES, &ring_, &params) == 0) {
         made_ = true;
         break;
       }
@@ -159,7 +159,7 @@ class RingWorker final : public BlockWorker {
         folder_(folder),
         given_up_(given_up),
         ring_(table_size),
-        policy_(std::min(kWarmWindow, table_size), table_size),
+        policy_(std::min(WARM_WINDOW, table_size), table_size),
         places_(table_size) {
     free_places_.reserve(table_size);
   }
@@ -219,8 +219,8 @@ class RingWorker final : public BlockWorker {
 };
 
 void RingWorker::read(SharedBlock& block) noexcept {
-  const std::size_t rings = std::min<std::size_t>(block.readers(), kWarmThreads);
-  const std::size_t largest = std::clamp(kColdFilesInFlight / rings, kWarmWindow, kColdWindow);
+  const std::size_t rings = std::min<std::size_t>(block.readers(), WARM_THREADS);
+  const std::size_t largest = std::clamp(COLD_FILES_IN_FLIGHT / rings, WARM_WINDOW, COLD_WINDOW);
   policy_.set_largest(std::min(largest, places_.size()));
   policy_.forget_cold();
   free_places_.clear();
@@ -269,7 +269,7 @@ bool RingWorker::queue_open(unsigned place, const FileRead& file) {
   if (!room_for(1))
     return false;
   io_uring_sqe* open = io_uring_get_sqe(ring_.get());
-  io_uring_prep_openat_direct(open, folder_, file.name, kDirectOpenFlags, 0, kAnyFreeSlot);
+  io_uring_prep_openat_direct(open, folder_, file.name, DIRECT_OPEN_FLAGS, 0, ANY_FREE_SLOT);
   io_uring_sqe_set_data64(open, tag(kOpen, place));
   // While reads wait for the disk, names are not cached either: the open
   // goes to a worker thread without first trying here.
@@ -330,7 +330,7 @@ void RingWorker::complete_some(SharedBlock& block) {
     cancel_reads();
     cancelled_ = true;
   }
-  __kernel_timespec stall{kStall.count(), 0};
+  __kernel_timespec stall{STALL.count(), 0};
   io_uring_cqe* first = nullptr;
   // Once cancelled, the reads left complete without waiting for data.
   const int waited =
@@ -366,10 +366,10 @@ void RingWorker::cancel_reads() {
 
 void RingWorker::handle(const io_uring_cqe& completion, SharedBlock& block) {
   const std::uint64_t data = io_uring_cqe_get_data64(&completion);
-  const auto place = static_cast<unsigned>(data >> kOperationBits);
+  const auto place = static_cast<unsigned>(data >> OPERATION_BITS);
   Place& at = places_[place];
   --requests_in_flight_;
-  switch (static_cast<Operation>(data & ((1U << kOperationBits) - 1))) {
+  switch (static_cast<Operation>(data & ((1U << OPERATION_BITS) - 1))) {
     case kOpen:
       --opens_in_flight_;
       if (completion.res >= 0) {
@@ -427,14 +427,14 @@ class UringReader final : public BatchedReader {
   UringReader& operator=(const UringReader&) = delete;
 
  private:
-  unsigned most_threads() const override { return kWarmThreads; }
+  unsigned most_threads() const override { return WARM_THREADS; }
   std::unique_ptr<BlockWorker> make_worker() override;
   void threads_started(ReadingThreads& threads) override;
   BlockWorker& own_worker() override { return *own_; }
   bool batching() const override { return !given_up_->load(std::memory_order_relaxed); }
   std::size_t readers(std::size_t threads) const override {
     return std::min<std::size_t>(
-        cold_.load(std::memory_order_relaxed) ? kColdThreads : kWarmThreads, threads);
+        cold_.load(std::memory_order_relaxed) ? COLD_THREADS : WARM_THREADS, threads);
   }
   void block_read(const SharedBlock& block) override;
 
@@ -472,7 +472,7 @@ void UringReader::block_read(const SharedBlock& block) {
 std::unique_ptr<FolderReader> uring_reader_if_possible(
     const FolderField& field, std::unique_ptr<PosixSequentialReader>& sequential) {
   const int folder = sequential->folder();
-  const std::size_t table_size = table_size_allowed(kColdWindow);
+  const std::size_t table_size = table_size_allowed(COLD_WINDOW);
   if (table_size == 0)
     return nullptr;
   auto given_up = std::make_unique<std::atomic<bool>>(false);

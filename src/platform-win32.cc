@@ -29,7 +29,7 @@ namespace {
 /// The sharing of every open of a level or a folder: the game, or anyone,
 /// may read, write, rename or delete it meanwhile, and a file that another
 /// program holds open for any of those is read all the same.
-constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 struct HandleCloser {
   void operator()(HANDLE handle) const { CloseHandle(handle); }
@@ -39,7 +39,7 @@ using ScopedHandle = std::unique_ptr<void, HandleCloser>;
 
 /// How many bytes of a folder's entries one query fetches: under Wine 4006
 /// entries took 10 queries, where the runtime's search of 8 KiB took 95.
-constexpr std::size_t kListingBuffer = std::size_t{64} * 1024;
+constexpr std::size_t LISTING_BUFFER = std::size_t{64} * 1024;
 
 /// Why the runtime's own search of `folder` fails, in the errno values it
 /// gives: the listing's start just failed there, for the same reasons, as
@@ -61,7 +61,7 @@ struct FolderEnumeration::State {
   ScopedHandle handle;  // the folder's, while it is listed
   // The entries of the last query, aligned as the system lays them out.
   std::unique_ptr<std::uint64_t[]> entries =
-      std::make_unique<std::uint64_t[]>(kListingBuffer / sizeof(std::uint64_t));
+      std::make_unique<std::uint64_t[]>(LISTING_BUFFER / sizeof(std::uint64_t));
   const FILE_ID_BOTH_DIR_INFO* entry = nullptr;  // the current one
   bool first_pending = false;                    // the start's query holds an entry not yet taken
   int error = 0;                                 // errno of a failed start
@@ -73,7 +73,7 @@ struct FolderEnumeration::State {
   /// query fails.
   bool fetch() {
     if (!GetFileInformationByHandleEx(handle.get(), FileIdBothDirectoryInfo, entries.get(),
-                                      static_cast<DWORD>(kListingBuffer)))
+                                      static_cast<DWORD>(LISTING_BUFFER)))
       return false;
     entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(entries.get());
     return true;
@@ -100,7 +100,7 @@ FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_uniq
   state_->folder = extended_path(folder);
   // The access and the sharing of the runtime's own search.
   const HANDLE opened =
-      CreateFileW(state_->folder.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll, nullptr,
+      CreateFileW(state_->folder.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, SHARE_ALL, nullptr,
                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (opened != INVALID_HANDLE_VALUE)
     state_->handle.reset(opened);
@@ -118,7 +118,7 @@ bool FolderEnumeration::started() const { return state_->handle != nullptr; }
 int FolderEnumeration::failure() const { return state_->error; }
 
 FolderId FolderEnumeration::id() const {
-  HANDLE folder = CreateFileW(state_->folder.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+  HANDLE folder = CreateFileW(state_->folder.c_str(), FILE_READ_ATTRIBUTES, SHARE_ALL, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE)
     return FolderId{};
@@ -178,7 +178,7 @@ class Win32SequentialReader final : public SequentialReader {
 /// reader's sharing, which the runtime's own open lacks; -1 with errno set
 /// when it cannot be opened.
 int open_shared(const std::wstring& path) {
-  const HANDLE opened = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+  const HANDLE opened = CreateFileW(path.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   // The runtime's open says why, in the errno values it gives.
   if (opened == INVALID_HANDLE_VALUE)
@@ -210,7 +210,7 @@ ReadResult Win32SequentialReader::read(const char* name, char* buffer) const {
 /// The most threads that read a block, the caller's own among them. In the
 /// published figures for 100000 small files on NTFS, one open and one read
 /// each, 16 threads took 0.85 s, 8 took 1.24 s and 32 took 1.0 s.
-constexpr unsigned kMostThreads = 16;
+constexpr unsigned MOST_THREADS = 16;
 
 /// Reads the files one thread takes from a block, each by the fewest calls:
 /// the open by its exact name, the test that it is a file on a disk, one read
@@ -247,7 +247,7 @@ class FieldWorker final : public BlockWorker {
     // No flag: each would cost the open a call or more of its own. A folder
     // opened without FILE_FLAG_BACKUP_SEMANTICS fails here.
     const HANDLE opened =
-        CreateFileW(path_.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING, 0, nullptr);
+        CreateFileW(path_.c_str(), GENERIC_READ, SHARE_ALL, nullptr, OPEN_EXISTING, 0, nullptr);
     if (opened == INVALID_HANDLE_VALUE)
       return false;
     const ScopedHandle file(opened);
@@ -270,7 +270,7 @@ class FieldWorker final : public BlockWorker {
 };
 
 /// Reads the files of each block with as many threads as the processors
-/// allow, up to kMostThreads, each taking the block's files in turn.
+/// allow, up to MOST_THREADS, each taking the block's files in turn.
 class Win32BatchedReader final : public BatchedReader {
  public:
   explicit Win32BatchedReader(const FolderField& field)
@@ -282,7 +282,7 @@ class Win32BatchedReader final : public BatchedReader {
   Win32BatchedReader& operator=(const Win32BatchedReader&) = delete;
 
  private:
-  unsigned most_threads() const override { return kMostThreads; }
+  unsigned most_threads() const override { return MOST_THREADS; }
   std::unique_ptr<BlockWorker> make_worker() override {
     return std::make_unique<FieldWorker>(folder_, field().offset, field().size);
   }
@@ -411,9 +411,9 @@ namespace {
 /// Standard output's buffer where it is no console: in text mode the runtime
 /// still writes it in pieces of its own (2047 bytes under Wine), each with
 /// its line ends turned into CR LF.
-constexpr std::size_t kOutputBuffer = std::size_t{64} * 1024;
+constexpr std::size_t OUTPUT_BUFFER = std::size_t{64} * 1024;
 /// A console's, which holds the longest line whole.
-constexpr std::size_t kConsoleBuffer = 4096;
+constexpr std::size_t CONSOLE_BUFFER = 4096;
 
 /// Standard output's console, where it is one; else null.
 HANDLE standard_console = nullptr;
@@ -439,7 +439,7 @@ bool prepare_standard_output() {
   DWORD mode = 0;
   const bool console = GetConsoleMode(output, &mode) != 0;
   standard_console = console ? output : nullptr;
-  std::setvbuf(stdout, nullptr, _IOFBF, console ? kConsoleBuffer : kOutputBuffer);
+  std::setvbuf(stdout, nullptr, _IOFBF, console ? CONSOLE_BUFFER : OUTPUT_BUFFER);
   return console;
 }
 

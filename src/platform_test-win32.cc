@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr long kOffset = 43;
-constexpr std::size_t kSize = 51;
+constexpr long OFFSET = 43;
+constexpr std::size_t SIZE = 51;
 
 /// One entry as a listing gives it: its shown and exact names and its kind.
 struct Listed {
@@ -110,13 +110,13 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
     } else {
       const std::string title = "Title " + std::to_string(i);
       folder.write_file("lev/" + name, level_file(title));
-      expected.push_back(title + std::string(kSize - title.size(), '\0'));
+      expected.push_back(title + std::string(SIZE - title.size(), '\0'));
     }
   }
   std::unique_ptr<platform::FolderReader> reader = platform::open_folder_reader(
-      (folder / "lev/").c_str(), kOffset, kSize, platform::ReaderKind::kBatched);
+      (folder / "lev/").c_str(), OFFSET, SIZE, platform::ReaderKind::kBatched);
   ASSERT_EQ(reader->kind(), platform::ReaderKind::kBatched);
-  std::vector<std::string> buffers(names.size(), std::string(kSize, '\x55'));
+  std::vector<std::string> buffers(names.size(), std::string(SIZE, '\x55'));
   std::vector<platform::FileRead> block;
   for (std::size_t i = 0; i < names.size(); ++i)
     block.push_back({names[i].c_str(), buffers[i].data(), {}});
@@ -139,7 +139,7 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
   const std::size_t read_fast = std::accumulate(counts.begin(), counts.end(), std::size_t{0});
   const auto short_or_missing = static_cast<std::size_t>(
       std::count_if(expected.begin(), expected.end(),
-                    [](const std::string& field) { return field.size() != kSize; }));
+                    [](const std::string& field) { return field.size() != SIZE; }));
   // Every whole field was read by the threads, none by the fallback.
   EXPECT_EQ(read_fast, names.size() - short_or_missing);
   const unsigned processors = platform::usable_processors();
@@ -159,12 +159,12 @@ TEST(Win32BatchedReader, AHandfulOfFilesIsReadOnTheCallingThreadAlone) {
   folder.make_dir("lev");
   folder.write_file("lev/one", level_file("One"));
   std::unique_ptr<platform::FolderReader> reader = platform::open_folder_reader(
-      (folder / "lev/").c_str(), kOffset, kSize, platform::ReaderKind::kBatched);
-  std::string buffer(kSize, '\x55');
+      (folder / "lev/").c_str(), OFFSET, SIZE, platform::ReaderKind::kBatched);
+  std::string buffer(SIZE, '\x55');
   platform::FileRead read{"one", buffer.data(), {}};
   reader->submit(&read, 1);
   reader->wait();
-  EXPECT_EQ(read.result.size, kSize);
+  EXPECT_EQ(read.result.size, SIZE);
   EXPECT_EQ(reader->files_read_by_thread(), std::vector<std::size_t>{1});
 }
 

@@ -66,8 +66,8 @@ struct ReaderUnderTest {
   *out << reader.name;
 }
 
-constexpr long kOffset = LEVEL_TITLE_OFFSET;
-constexpr std::size_t kSize = LEVEL_TITLE_SIZE;
+constexpr long OFFSET = LEVEL_TITLE_OFFSET;
+constexpr std::size_t SIZE = LEVEL_TITLE_SIZE;
 
 /// What reading one file gave: its bytes, or why it could not be read.
 struct Outcome {
@@ -90,7 +90,7 @@ Outcome failure(int reason) { return Outcome{"", reason}; }
 
 /// The field of a level file titled `title`.
 Outcome title_field(const std::string& title) {
-  return bytes(title + std::string(kSize - title.size(), '\0'));
+  return bytes(title + std::string(SIZE - title.size(), '\0'));
 }
 
 /// Makes a level file titled `title`.
@@ -139,10 +139,10 @@ Reading read_in_process(
     std::size_t block_size, const std::function<void()>& once_open = [] {}) {
   Reading reading;
   std::unique_ptr<platform::FolderReader> reader =
-      platform::open_folder_reader(folder.c_str(), kOffset, kSize, kind);
+      platform::open_folder_reader(folder.c_str(), OFFSET, SIZE, kind);
   once_open();
   reading.kind = reader->kind();
-  std::vector<std::string> buffers(names.size(), std::string(kSize, '\x55'));
+  std::vector<std::string> buffers(names.size(), std::string(SIZE, '\x55'));
   std::vector<platform::FileRead> block;
   for (std::size_t i = 0; i < names.size(); ++i)
     block.push_back({names[i].c_str(), buffers[i].data(), {}});
@@ -698,27 +698,27 @@ TEST_P(FolderReaderTest, LosesNoLevelUnderFewDescriptors) {
 TEST_P(FolderReaderTest, WaitsOfARunAddUpToAboutASecond) {
   // Names that became pipes whose writer never writes, in every block of a
   // run of many: a read of one waits for data until it is given up.
-  constexpr int kBlocks = 24;
-  constexpr int kPipesABlock = 12;
-  constexpr int kLevelsAPipe = 85;
+  constexpr int BLOCKS = 24;
+  constexpr int PIPES_A_BLOCK = 12;
+  constexpr int LEVELS_A_PIPE = 85;
   folder_.make_dir("lev");
   PipeWithWriter pipe(folder_ / "lev/pipe");
   std::vector<std::string> names;
   std::vector<Outcome> expected;
   // The same names with each pipe's missing, which nothing waits for.
   std::vector<std::string> names_without_pipes;
-  for (int part = 0; part < kBlocks * kPipesABlock; ++part) {
+  for (int part = 0; part < BLOCKS * PIPES_A_BLOCK; ++part) {
     const std::string name = "pipe" + std::to_string(part);
     ASSERT_EQ(link((folder_ / "lev/pipe").c_str(), (folder_ / ("lev/" + name)).c_str()), 0);
     names.push_back(name);
     names_without_pipes.push_back("missing" + std::to_string(part));
     expected.push_back(failure(platform::NOT_A_REGULAR_FILE));
-    add_levels(kLevelsAPipe, names, expected, kLevelsAPipe * part);
-    names_without_pipes.insert(names_without_pipes.end(), names.end() - kLevelsAPipe, names.end());
+    add_levels(LEVELS_A_PIPE, names, expected, LEVELS_A_PIPE * part);
+    names_without_pipes.insert(names_without_pipes.end(), names.end() - LEVELS_A_PIPE, names.end());
   }
   Limits unlimited;
   // Each block large enough for the threads to read it.
-  unlimited.block = std::size_t{kPipesABlock} * (kLevelsAPipe + 1);
+  unlimited.block = std::size_t{PIPES_A_BLOCK} * (LEVELS_A_PIPE + 1);
   Limits few = unlimited;
   few.free_descriptors = 61;  // as under `ulimit -n 64`
   const auto seconds_to_read = [&](const std::vector<std::string>& these, const Limits& limits,
@@ -786,7 +786,7 @@ TEST_P(FolderReaderTest, FilesOfAFileSystemThatServesReadsShortOrInterrupted) {
 #endif
 #endif
 
-const ReaderUnderTest kReadersUnderTest[] = {
+const ReaderUnderTest READERS_UNDER_TEST[] = {
     {"Sequential", ReaderKind::kSequential, false},
     {"Batched", ReaderKind::kBatched, false},
 #ifdef __linux__
@@ -794,7 +794,7 @@ const ReaderUnderTest kReadersUnderTest[] = {
 #endif
 };
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FolderReaderTest, testing::ValuesIn(kReadersUnderTest),
+INSTANTIATE_TEST_SUITE_P(Kinds, FolderReaderTest, testing::ValuesIn(READERS_UNDER_TEST),
                          [](const testing::TestParamInfo<ReaderUnderTest>& info) {
                            return std::string(info.param.name);
                          });

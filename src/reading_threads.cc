@@ -15,7 +15,7 @@ namespace {
 
 /// The stack of a reading thread: its loop needs little, and a 32-bit
 /// process has little room for many large ones.
-constexpr std::size_t kThreadStack = std::size_t{256} * 1024;
+constexpr std::size_t THREAD_STACK = std::size_t{256} * 1024;
 
 /// Where the calling thread counts the files it read in full, while it reads.
 thread_local std::atomic<std::size_t>* files_read_here = nullptr;
@@ -47,7 +47,7 @@ class ReadingThreads::Thread {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
       return;
-    pthread_attr_setstacksize(&attributes, kThreadStack);
+    pthread_attr_setstacksize(&attributes, THREAD_STACK);
     started_ = pthread_create(&thread_, &attributes, &Thread::run, this) == 0;
     pthread_attr_destroy(&attributes);
   }
@@ -80,7 +80,7 @@ class ReadingThreads::Thread {
 
  private:
   enum State { kStarting, kReady, kFailed };
-  static constexpr std::size_t kNotAdmitted = std::numeric_limits<std::size_t>::max();
+  static constexpr std::size_t NOT_ADMITTED = std::numeric_limits<std::size_t>::max();
 
   static void* run(void* self) {
     static_cast<Thread*>(self)->serve();
@@ -129,7 +129,7 @@ class ReadingThreads::Thread {
   bool started_ = false;
   State state_ = kStarting;
   bool stopping_ = false;
-  std::size_t index_ = kNotAdmitted;
+  std::size_t index_ = NOT_ADMITTED;
   std::atomic<std::size_t> files_read_{0};
 };
 

@@ -7,7 +7,7 @@
 namespace {
 
 /// Builds the states of a term backwards, from the state that follows it;
-/// fails when they grow past kAutomatonMaxNodes. Each state gets its widest.
+/// fails when they grow past AUTOMATON_MAX_NODES. Each state gets its widest.
 class Builder {
  public:
   explicit Builder(Program& program) : nodes_(program.nodes), widest_(program.widest) {}
@@ -36,7 +36,7 @@ class Builder {
   }
 
   bool add(const Node& node, std::uint32_t& id) {
-    if (nodes_.size() >= kAutomatonMaxNodes)
+    if (nodes_.size() >= AUTOMATON_MAX_NODES)
       return false;
     id = static_cast<std::uint32_t>(nodes_.size());
     nodes_.push_back(node);

@@ -31,7 +31,7 @@ struct Program {
 };
 
 /// The automaton of `root`, a term that simplify() rewrote; nothing where
-/// it would take more than kAutomatonMaxNodes states.
+/// it would take more than AUTOMATON_MAX_NODES states.
 std::optional<Program> compile(const Term& root);
 
 #endif  // TINDRAFEL_REGEX_COMPILE_H_

@@ -25,10 +25,10 @@ std::optional<Program> compiled(const std::string& phrase) {
 // accepting state one more: a phrase whose states would pass the bound gives
 // no program, where the automaton gives up to std::regex.
 TEST(Compile, RefusesMoreStatesThanTheBound) {
-  const auto copies = static_cast<int>(kAutomatonMaxNodes / 3);
+  const auto copies = static_cast<int>(AUTOMATON_MAX_NODES / 3);
   std::optional<Program> largest = compiled(repeated("(ab)?", copies));
   ASSERT_TRUE(largest);
-  EXPECT_EQ(largest->nodes.size(), kAutomatonMaxNodes);
+  EXPECT_EQ(largest->nodes.size(), AUTOMATON_MAX_NODES);
   EXPECT_FALSE(compiled(repeated("(ab)?", copies + 1)));
 }
 

@@ -11,9 +11,9 @@ namespace {
 
 /// Bytes of the index and state record per state, besides its kernel and
 /// transitions: roughly, for the cache's bound.
-constexpr std::size_t kStateOverhead = 64;
+constexpr std::size_t STATE_OVERHEAD = 64;
 /// A transition not yet followed.
-constexpr std::uint32_t kUnknown = std::numeric_limits<std::uint32_t>::max();
+constexpr std::uint32_t UNKNOWN = std::numeric_limits<std::uint32_t>::max();
 
 }  // namespace
 
@@ -66,8 +66,8 @@ void Automaton::start_cache() {
 
 bool Automaton::start_afresh(std::size_t read_in_title) {
   const std::size_t read = bytes_read_ + read_in_title - read_at_cache_start_;
-  const std::size_t built = states_.size() - kFixedStates;
-  if (static_cast<double>(built) > kAutomatonMaxStatesPerByte * static_cast<double>(read)) {
+  const std::size_t built = states_.size() - FIXED_STATES;
+  if (static_cast<double>(built) > AUTOMATON_MAX_STATES_PER_BYTE * static_cast<double>(read)) {
     give_up();
     return false;
   }
@@ -171,7 +171,7 @@ bool Automaton::close(const Kernel& kernel, bool at_end) {
 
 std::size_t Automaton::state_bytes(const Kernel& kernel) const {
   return kernel.nodes.size() * sizeof(std::uint32_t) + class_byte_.size() * sizeof(std::uint32_t) +
-         kStateOverhead;
+         STATE_OVERHEAD;
 }
 
 std::int32_t Automaton::add_state(Kernel& kernel) {
@@ -179,7 +179,7 @@ std::int32_t Automaton::add_state(Kernel& kernel) {
   auto id = static_cast<std::int32_t>(states_.size());
   auto added = index_.emplace(std::move(kernel), id).first;
   states_.push_back({&added->first, close(added->first, true)});
-  transitions_.resize(transitions_.size() + class_byte_.size(), kUnknown);
+  transitions_.resize(transitions_.size() + class_byte_.size(), UNKNOWN);
   return id;
 }
 
@@ -204,8 +204,8 @@ std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class,
     transitions_[row_of(from) + byte_class] = row_of(found->second);
     return found->second;
   }
-  if (states_.size() >= kAutomatonMaxStates ||
-      cache_bytes_ + state_bytes(next_kernel_) > kAutomatonMaxCacheBytes) {
+  if (states_.size() >= AUTOMATON_MAX_STATES ||
+      cache_bytes_ + state_bytes(next_kernel_) > AUTOMATON_MAX_CACHE_BYTES) {
     // `from` goes with the cache: the title goes on from the new state alone.
     return start_afresh(read_in_title) ? add_state(next_kernel_) : -1;
   }
@@ -234,8 +234,8 @@ std::uint32_t Automaton::row_of(std::int32_t state) const {
 std::optional<bool> Automaton::matches(std::string_view title) {
   if (gave_up_ || title.size() > longest_title_)
     return std::nullopt;
-  const std::uint32_t dead = row_of(kDeadState);
-  std::uint32_t row = row_of(kInitialState);
+  const std::uint32_t dead = row_of(DEAD_STATE);
+  std::uint32_t row = row_of(INITIAL_STATE);
   for (std::size_t at = 0; at < title.size(); ++at) {
     if (row == dead) {
       bytes_read_ += at;
@@ -243,7 +243,7 @@ std::optional<bool> Automaton::matches(std::string_view title) {
     }
     std::uint8_t byte_class = byte_class_[static_cast<unsigned char>(title[at])];
     std::uint32_t next = transitions_[row + byte_class];
-    if (next == kUnknown) {
+    if (next == UNKNOWN) {
       std::int32_t to = step(static_cast<std::int32_t>(row / class_byte_.size()), byte_class, at);
       if (to < 0)
         return std::nullopt;

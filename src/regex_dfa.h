@@ -103,14 +103,14 @@ class Automaton {
 
   /// The first states of every cache: the title's beginning, and the state
   /// of no way on.
-  static constexpr std::int32_t kInitialState = 0;
-  static constexpr std::int32_t kDeadState = 1;
-  static constexpr std::size_t kFixedStates = 2;
+  static constexpr std::int32_t INITIAL_STATE = 0;
+  static constexpr std::int32_t DEAD_STATE = 1;
+  static constexpr std::size_t FIXED_STATES = 2;
 
   std::unordered_map<Kernel, std::int32_t, KernelHash> index_;
   std::vector<State> states_;
   /// Per state, per byte class: where the state's row of transitions begins
-  /// (its number times the classes); kUnknown where not yet followed.
+  /// (its number times the classes); UNKNOWN where not yet followed.
   std::vector<std::uint32_t> transitions_;
   std::size_t cache_bytes_ = 0;
   /// Bytes of titles read, in all and when the cache last started.

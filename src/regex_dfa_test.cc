@@ -66,7 +66,7 @@ TEST(Automaton, RefusesWhatStdRegexRefuses) {
 /// A phrase of up to `tokens` pieces drawn from ones that meet the dialect's
 /// edges; many are refused by std::regex and left out by the caller.
 std::string random_phrase(std::mt19937& random, int tokens) {
-  static const char* const kPieces[] = {
+  static const char* const PIECES[] = {
       "a",           "b",           "a",      "b",    "a",           ".",     "[ab]",  "[^a]",
       "[]a]",        "[[:alpha:]]", "-",      "]",    "}",           "\\.",   "(",     "(",
       ")",           ")",           "|",      "*",    "*",           "+",     "?",     "{2}",
@@ -77,7 +77,7 @@ std::string random_phrase(std::mt19937& random, int tokens) {
   std::string phrase;
   int count = 1 + static_cast<int>(random() % static_cast<unsigned>(tokens));
   for (int i = 0; i < count; ++i)
-    phrase += kPieces[random() % std::size(kPieces)];
+    phrase += PIECES[random() % std::size(PIECES)];
   return phrase;
 }
 

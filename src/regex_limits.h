@@ -8,29 +8,29 @@
 
 /// Most states the engine compiles, on any stack: a title of 51 bytes needs
 /// far fewer. A smaller stack holds fewer.
-constexpr std::size_t kEngineMaxStates = 10000;
+constexpr std::size_t ENGINE_MAX_STATES = 10000;
 /// Deepest nesting of groups compiled: libstdc++ compiles groups by recursion.
-constexpr int kMaxGroupNesting = 256;
+constexpr int MAX_GROUP_NESTING = 256;
 /// Largest repetition count handed to the engine: the counts of a valid
 /// interval are bounded by the title's length first, and libstdc++ overflows
 /// reading a larger one in an invalid interval. The automaton's counts stay
 /// within it too.
-constexpr long kMaxRepetition = static_cast<long>(kEngineMaxStates);
+constexpr long MAX_REPETITION = static_cast<long>(ENGINE_MAX_STATES);
 
 /// Most nondeterministic states the automaton builds from an expression: a
 /// few per engine state.
-constexpr std::size_t kAutomatonMaxNodes = 4 * kEngineMaxStates;
+constexpr std::size_t AUTOMATON_MAX_NODES = 4 * ENGINE_MAX_STATES;
 /// Deepest nesting of groups, and of stacked repetitions that cannot be
 /// folded into one, that the automaton reads, so that reading never recurses
 /// far.
-constexpr int kAutomatonMaxDepth = 1000;
+constexpr int AUTOMATON_MAX_DEPTH = 1000;
 /// Most bracket expressions of different text that the automaton reads,
 /// each by asking the engine about every byte.
-constexpr std::size_t kAutomatonMaxBrackets = 1000;
+constexpr std::size_t AUTOMATON_MAX_BRACKETS = 1000;
 /// The automaton's cache of deterministic states: when either bound is
 /// reached, the cache starts afresh.
-constexpr std::size_t kAutomatonMaxStates = 4000;
-constexpr std::size_t kAutomatonMaxCacheBytes = std::size_t{1} << 20;
+constexpr std::size_t AUTOMATON_MAX_STATES = 4000;
+constexpr std::size_t AUTOMATON_MAX_CACHE_BYTES = std::size_t{1} << 20;
 /// Most states built per byte of titles read, over a cache's fill, for the
 /// automaton to go on. Building a state costs about what std::regex's step
 /// over a byte does (a title of 51 bytes that builds 49 states took 22 µs
@@ -39,6 +39,6 @@ constexpr std::size_t kAutomatonMaxCacheBytes = std::size_t{1} << 20;
 /// optional copies before alternatives built 0.9 states a byte and took a
 /// third of std::regex's time. The automaton gives up only where nearly
 /// every byte builds a state and its cache saves nothing.
-constexpr double kAutomatonMaxStatesPerByte = 0.95;
+constexpr double AUTOMATON_MAX_STATES_PER_BYTE = 0.95;
 
 #endif  // TINDRAFEL_REGEX_LIMITS_H_

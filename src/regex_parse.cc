@@ -9,7 +9,7 @@ namespace {
 
 /// The bytes that a backslash makes ordinary outside brackets; libstdc++
 /// refuses a backslash before any other byte in -std=c++17.
-constexpr char kEscapable[] = ".[\\()*+?{|^$";
+constexpr char ESCAPABLE[] = ".[\\()*+?{|^$";
 
 }  // namespace
 
@@ -36,11 +36,11 @@ std::size_t bracket_end(std::string_view expression, std::size_t open) {
 
 bool read_count(std::string_view text, std::size_t& at, long& count) {
   const std::size_t begin = at;
-  constexpr long kLargest = std::numeric_limits<long>::max();
+  constexpr long LARGEST = std::numeric_limits<long>::max();
   count = 0;
   for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
     const int digit = text[at] - '0';
-    count = count > (kLargest - digit) / 10 ? kLargest : count * 10 + digit;
+    count = count > (LARGEST - digit) / 10 ? LARGEST : count * 10 + digit;
   }
   return at > begin;
 }
@@ -142,7 +142,7 @@ bool Parser::atom(Term& out, int depth) {
     case '\\':
       if (!more())
         return fail_at(begin, "\\", "ends the phrase");
-      if (std::strchr(kEscapable, peek()) == nullptr)
+      if (std::strchr(ESCAPABLE, peek()) == nullptr)
         return fail_at(begin, text_.substr(begin, 2), "is not a valid escape");
       c = text_[at_++];
       break;
@@ -166,7 +166,7 @@ bool Parser::atom(Term& out, int depth) {
 
 bool Parser::group(Term& out, int depth) {
   const std::size_t open = at_ - 1;
-  if (depth + 1 > kAutomatonMaxDepth)
+  if (depth + 1 > AUTOMATON_MAX_DEPTH)
     return false;
   if (!alternatives(out, depth + 1))
     return false;
@@ -187,7 +187,7 @@ bool Parser::bracket(Term& out) {
     out = Term::of_bytes(known->second);
     return true;
   }
-  if (brackets_.size() >= kAutomatonMaxBrackets)
+  if (brackets_.size() >= AUTOMATON_MAX_BRACKETS)
     return false;
   std::optional<ByteSet> members = read_bracket_(written);
   if (!members)

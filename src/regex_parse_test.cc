@@ -15,7 +15,7 @@ using namespace regex_test;
 // The end of each bracket, checked against std::regex: a ")" put just after
 // it closes a group, and one put just before its end falls inside it.
 TEST(BracketEnd, FindsTheEndStdRegexFinds) {
-  constexpr std::size_t kNoEnd = std::string_view::npos;
+  constexpr std::size_t NO_END = std::string_view::npos;
   struct Case {
     std::string expression;
     std::size_t end;
@@ -37,18 +37,18 @@ TEST(BracketEnd, FindsTheEndStdRegexFinds) {
       {"[[=a=]]", 7},
       {"[[.hyphen.]]", 12},
       {"[[.a.]-b]", 9},
-      {"[", kNoEnd},
-      {"[a", kNoEnd},
-      {"[]", kNoEnd},
-      {"[^]", kNoEnd},
-      {"[[:alpha:]", kNoEnd},
+      {"[", NO_END},
+      {"[a", NO_END},
+      {"[]", NO_END},
+      {"[^]", NO_END},
+      {"[[:alpha:]", NO_END},
       // The first ":" after "[:" ends the class name, and "]" must follow it.
-      {"[[:a:b:]]", kNoEnd},
-      {"[[:alpha:", kNoEnd},
+      {"[[:a:b:]]", NO_END},
+      {"[[:alpha:", NO_END},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(bracket_end(c.expression, 0), c.end) << c.expression;
-    if (c.end == kNoEnd) {
+    if (c.end == NO_END) {
       EXPECT_FALSE(accepted(c.expression)) << c.expression;
     } else {
       EXPECT_TRUE(accepted("(" + c.expression.substr(0, c.end) + ")")) << c.expression;

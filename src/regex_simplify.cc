@@ -12,7 +12,7 @@ namespace {
 class Simplifier {
  public:
   Simplifier(std::size_t longest_title, ByteSets& sets)
-      : longest_(static_cast<long>(std::min<std::size_t>(longest_title, kMaxRepetition))),
+      : longest_(static_cast<long>(std::min<std::size_t>(longest_title, MAX_REPETITION))),
         sets_(sets) {}
 
   bool alternatives(Term& out, int depth) {
@@ -147,7 +147,7 @@ class Simplifier {
         describe_repeat(term, term.parts.front());
         continue;
       }
-      if (++depth > kAutomatonMaxDepth)
+      if (++depth > AUTOMATON_MAX_DEPTH)
         return false;
       if (split_empty_copies(term, repeat.min, repeat.max))
         continue;
@@ -255,7 +255,7 @@ class Simplifier {
   /// from a*min to b*max. The range for k counts, [ka, kb], meets the range
   /// for k + 1 when (k+1)a <= kb + 1, which holds for every k from min on
   /// once it holds for min. Unbounded, b or max is -1. Counts stay within
-  /// kMaxRepetition.
+  /// MAX_REPETITION.
   static bool fold(Term& inner, long min, long max) {
     const long a = inner.min;
     const long b = inner.max;
@@ -263,7 +263,7 @@ class Simplifier {
     long folded_max = b < 0 || max < 0 ? -1 : b * max;
     if (b == 0 || max == 0)
       folded_max = 0;
-    if (!one_range || a * min > kMaxRepetition || folded_max > kMaxRepetition)
+    if (!one_range || a * min > MAX_REPETITION || folded_max > MAX_REPETITION)
       return false;
     inner.min = a * min;
     inner.max = folded_max;

@@ -29,10 +29,10 @@ namespace {
 /// Threads that read from a warm cache, where the processors allow. Their
 /// opens and closes share the process's table of descriptors and its lock:
 /// past this many, more threads wait for one another there.
-constexpr unsigned kWarmThreads = 8;
+constexpr unsigned WARM_THREADS = 8;
 /// Threads that read while the reads wait for the disk: each keeps one
 /// blocking read in flight, and this many keep the disk's queue full.
-constexpr unsigned kColdThreads = 32;
+constexpr unsigned COLD_THREADS = 32;
 
 /// Reads the files one thread takes from a block, each by the fewest calls:
 /// the open relative to the folder, the reads of the field at its offset,
@@ -47,46 +47,47 @@ class PreadWorker final : public BlockWorker {
   void read(SharedBlock& block) noexcept override {
     std::size_t index = 0;
     std::size_t taken = 0;
-    waited_ = 0;
+    std::size_t waited = 0;  // reads that found their bytes outside the page cache
     while (block.take(index)) {
       ++taken;
       const FileRead& file = block.file(index);
-      if (read_whole(file.name, file.buffer))
+      if (read_whole(file.name, file.buffer, waited))
         block.complete(index, size_);
     }
-    if (2 * waited_ > taken)
+    if (2 * waited > taken)
       block.reads_waited();
   }
 
  private:
-  bool read_whole(const char* name, char* buffer) {
+  bool read_whole(const char* name, char* buffer, std::size_t& waited) {
     // Held until the file is closed, so that an open of the listing's that
     // finds no descriptor waits for it; a file this cannot open for want of
     // one is the sequential reader's, which waits its turn.
     const DescriptorHold hold;
-    const Descriptor file(openat(folder_, name, kLevelOpenFlags));
+    const Descriptor file(openat(folder_, name, LEVEL_OPEN_FLAGS));
     if (file.get() < 0)
       return false;
     // The offset moves with every read that comes back short: a file
     // system may give a field in several parts.
     const ReadResult field =
         read_up_to(buffer, size_, [&](char* destination, std::size_t count, std::size_t done) {
-          return read_at(file.get(), destination, count, static_cast<off_t>(offset_ + done));
+          return read_at(file.get(), destination, count, static_cast<off_t>(offset_ + done),
+                         waited);
         });
     return !field.failed() && field.size == size_;
   }
 
-  /// A pread that counts whether it waited for the disk: it asks first for
-  /// the bytes the page cache holds (Linux 5.9), and waits for them only
-  /// when they are not there.
-  ssize_t read_at(int file, char* destination, std::size_t count, off_t at) {
+  /// A pread that counts in `waited` whether it waited for the disk: it asks
+  /// first for the bytes the page cache holds (Linux 5.9), and waits for them
+  /// only when they are not there.
+  ssize_t read_at(int file, char* destination, std::size_t count, off_t at, std::size_t& waited) {
     if (ask_cache_first_) {
       iovec part{destination, count};
       const ssize_t got = preadv2(file, &part, 1, at, RWF_NOWAIT);
       if (got >= 0 || (errno != EAGAIN && errno != EOPNOTSUPP && errno != EINVAL))
         return got;
       if (errno == EAGAIN)
-        ++waited_;
+        ++waited;
       else
         ask_cache_first_ = false;  // a system or a file system without it
     }
@@ -96,7 +97,6 @@ class PreadWorker final : public BlockWorker {
   int folder_;
   long offset_;
   std::size_t size_;
-  std::size_t waited_ = 0;  // reads of the block being read that waited
   bool ask_cache_first_ = true;
 };
 
@@ -113,12 +113,11 @@ class ThreadReader final : public BatchedReader {
   ThreadReader& operator=(const ThreadReader&) = delete;
 
  private:
-  unsigned most_threads() const override { return kWarmThreads; }
+  unsigned most_threads() const override { return WARM_THREADS; }
   /// Cold, the threads wait in their reads more than they use a processor:
   /// more of them than there are processors keep more reads in flight.
   std::size_t threads_wanted() const override {
-    return cold_.load(std::memory_order_relaxed) ? kColdThreads
-                                                 : BatchedReader::threads_wanted();
+    return cold_.load(std::memory_order_relaxed) ? COLD_THREADS : BatchedReader::threads_wanted();
   }
   std::unique_ptr<BlockWorker> make_worker() override {
     return std::make_unique<PreadWorker>(folder_, field().offset, field().size);
@@ -129,8 +128,7 @@ class ThreadReader final : public BatchedReader {
     return std::min(threads_wanted(), threads);
   }
   void block_read(const SharedBlock& block) override {
-    cold_.store(2 * block.readers_that_waited() > block.readers_seen(),
-                std::memory_order_relaxed);
+    cold_.store(2 * block.readers_that_waited() > block.readers_seen(), std::memory_order_relaxed);
   }
 
   int folder_;

@@ -12,10 +12,10 @@ namespace platform {
 
 namespace {
 
-constexpr char32_t kSurrogates = 0xD800;
-constexpr char32_t kLowSurrogates = 0xDC00;
-constexpr char32_t kPastSurrogates = 0xE000;
-constexpr char32_t kBeyondPlane0 = 0x10000;
+constexpr char32_t SURROGATES = 0xD800;
+constexpr char32_t LOW_SURROGATES = 0xDC00;
+constexpr char32_t PAST_SURROGATES = 0xE000;
+constexpr char32_t BEYOND_PLANE0 = 0x10000;
 
 void append_code_point(std::string& out, char32_t point) {
   auto byte = [](char32_t bits) { return static_cast<char>(bits); };
@@ -24,7 +24,7 @@ void append_code_point(std::string& out, char32_t point) {
   } else if (point < 0x800) {
     out += byte(0xC0 | (point >> 6));
     out += byte(0x80 | (point & 0x3F));
-  } else if (point < kBeyondPlane0) {
+  } else if (point < BEYOND_PLANE0) {
     out += byte(0xE0 | (point >> 12));
     out += byte(0x80 | ((point >> 6) & 0x3F));
     out += byte(0x80 | (point & 0x3F));
@@ -37,30 +37,30 @@ void append_code_point(std::string& out, char32_t point) {
 }
 
 void append_utf16(std::wstring& out, char32_t point) {
-  if (point < kBeyondPlane0) {
+  if (point < BEYOND_PLANE0) {
     out += static_cast<wchar_t>(point);
     return;
   }
-  point -= kBeyondPlane0;
-  out += static_cast<wchar_t>(kSurrogates + (point >> 10));
-  out += static_cast<wchar_t>(kLowSurrogates + (point & 0x3FF));
+  point -= BEYOND_PLANE0;
+  out += static_cast<wchar_t>(SURROGATES + (point >> 10));
+  out += static_cast<wchar_t>(LOW_SURROGATES + (point & 0x3FF));
 }
 
-bool is_high_surrogate(char32_t unit) { return unit >= kSurrogates && unit < kLowSurrogates; }
-bool is_low_surrogate(char32_t unit) { return unit >= kLowSurrogates && unit < kPastSurrogates; }
+bool is_high_surrogate(char32_t unit) { return unit >= SURROGATES && unit < LOW_SURROGATES; }
+bool is_low_surrogate(char32_t unit) { return unit >= LOW_SURROGATES && unit < PAST_SURROGATES; }
 
 /// The code point of the sequence at `in` that a lead byte of `size` bytes
 /// begins, or none when the bytes are no such sequence (a continuation byte
 /// missing, or a code point spelled longer than it needs).
 bool decode_sequence(const unsigned char* in, std::size_t size, char32_t& point) {
-  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, kBeyondPlane0};
+  static constexpr char32_t LEAST[] = {0, 0, 0x80, 0x800, BEYOND_PLANE0};
   point = in[0] & (0x7F >> size);
   for (std::size_t i = 1; i < size; ++i) {
     if ((in[i] & 0xC0) != 0x80)
       return false;
     point = (point << 6) | (in[i] & 0x3F);
   }
-  return point >= kLeast[size] && point < 0x110000;
+  return point >= LEAST[size] && point < 0x110000;
 }
 
 /// How many bytes a sequence that begins with `lead` holds; 1 for a byte
@@ -105,7 +105,7 @@ std::string narrow_exact(const wchar_t* wide) {
     char32_t unit = static_cast<std::make_unsigned_t<wchar_t>>(wide[i]);
     auto next = static_cast<std::make_unsigned_t<wchar_t>>(wide[i + 1]);
     if (is_high_surrogate(unit) && is_low_surrogate(next)) {
-      unit = kBeyondPlane0 + ((unit - kSurrogates) << 10) + (next - kLowSurrogates);
+      unit = BEYOND_PLANE0 + ((unit - SURROGATES) << 10) + (next - LOW_SURROGATES);
       ++i;
     }
     append_code_point(narrow, unit);

@@ -10,8 +10,8 @@ namespace {
 /// less than a sixteenth does: one slow read among a warm window's files
 /// does not make the window grow, and a cold window whose reads keep the
 /// disk busy does not shrink.
-constexpr std::size_t kGrowShare = 4;
-constexpr std::size_t kShrinkShare = 16;
+constexpr std::size_t GROW_SHARE = 4;
+constexpr std::size_t SHRINK_SHARE = 16;
 
 }  // namespace
 
@@ -31,9 +31,9 @@ void WindowPolicy::after_round(const RoundOutcome& outcome) {
   // tell whether the disk is still waited for.
   const std::size_t waiting =
       cold() ? outcome.reads_waiting : outcome.opens_waiting + outcome.reads_waiting;
-  if (waiting * kGrowShare >= window_)
+  if (waiting * GROW_SHARE >= window_)
     window_ = std::min(2 * window_, largest_);
-  else if (waiting * kShrinkShare < window_)
+  else if (waiting * SHRINK_SHARE < window_)
     window_ = std::max(window_ / 2, smallest_);
   was_cold_ = was_cold_ || cold();
 }

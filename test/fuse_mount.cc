@@ -11,13 +11,13 @@
 
 namespace {
 
-constexpr long kFuseMagic = 0x65735546;
+constexpr long FUSE_MAGIC = 0x65735546;
 /// How long the server may take to mount: Python starts in well under this.
-constexpr std::chrono::seconds kMountDeadline{15};
+constexpr std::chrono::seconds MOUNT_DEADLINE{15};
 
 bool is_fuse(const std::string& path) {
   struct statfs system {};
-  return statfs(path.c_str(), &system) == 0 && system.f_type == kFuseMagic;
+  return statfs(path.c_str(), &system) == 0 && system.f_type == FUSE_MAGIC;
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ FuseMount::FuseMount(const std::string& source, const std::string& mountpoint)
     why_not_ = "fork failed";
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + kMountDeadline;
+  const auto deadline = std::chrono::steady_clock::now() + MOUNT_DEADLINE;
   while (!is_fuse(mountpoint)) {
     int status = 0;
     if (waitpid(server_, &status, WNOHANG) == server_) {
@@ -69,7 +69,7 @@ FuseMount::~FuseMount() {
   if (server_ <= 0)
     return;
   // Unmounted, the server ends by itself; one that does not is stopped.
-  const auto deadline = std::chrono::steady_clock::now() + kMountDeadline;
+  const auto deadline = std::chrono::steady_clock::now() + MOUNT_DEADLINE;
   while (waitpid(server_, nullptr, WNOHANG) == 0) {
     if (!mounted_ || std::chrono::steady_clock::now() > deadline) {
       kill(server_, SIGKILL);

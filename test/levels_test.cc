@@ -28,7 +28,7 @@
 namespace {
 
 /// Where Debian installs strace, which counts the threads that read.
-[[maybe_unused]] constexpr const char* kStrace = "/usr/bin/strace";
+[[maybe_unused]] constexpr const char* STRACE = "/usr/bin/strace";
 
 TEST(LevelFolder, MissingFolderSaysErrikAndWhereToRunTheTool) {
   TestFolder empty;
@@ -107,11 +107,11 @@ TEST(LevelFolder, FoldersListedAfterManyLevelsSayErrikBeforeAnyResult) {
   // come before the first result all the same, and the results and the
   // warnings of files in the listing's order.
   Game game;
-  constexpr int kLevels = 9000;
-  for (int i = 0; i < kLevels; ++i)
+  constexpr int LEVELS = 9000;
+  for (int i = 0; i < LEVELS; ++i)
     game.level("level" + std::to_string(i), i % 4 == 0 ? "Match " + std::to_string(i) : "Other");
-  constexpr int kLocked = 20;
-  for (int i = 0; i < kLocked; ++i) {
+  constexpr int LOCKED = 20;
+  for (int i = 0; i < LOCKED; ++i) {
     game.folder().make_dir("lev/locked" + std::to_string(i));
     game.folder().make_inaccessible("lev/locked" + std::to_string(i));
   }
@@ -212,15 +212,15 @@ TEST(LevelFolder, DeepFoldersNeverCrashASmallStack) {
   // Folders 124 deep, a path of 252 characters, beside enough levels that
   // the listing runs on a thread of its own, whose stack the limit sizes.
   Game game;
-  constexpr int kLevels = 5000;
-  for (int i = 0; i < kLevels; ++i)
-    game.level("level" + std::to_string(i), i == kLevels / 2 ? "Match" : "Other");
+  constexpr int LEVELS = 5000;
+  for (int i = 0; i < LEVELS; ++i)
+    game.level("level" + std::to_string(i), i == LEVELS / 2 ? "Match" : "Other");
   std::string deep = "lev";
   while (deep.size() + 2 <= 252)
     deep += "/a";
   game.folder().make_dir(deep);
   game.folder().write_file(deep + "/inner", level_file("Match inner"));
-  const std::string expected = match_line("level" + std::to_string(kLevels / 2), "Match") + "\n";
+  const std::string expected = match_line("level" + std::to_string(LEVELS / 2), "Match") + "\n";
   for (long stack_kib : {16, 32, 48}) {
     RunResult result = run_limited(game.folder().path(), "-s", stack_kib, {"match"});
     EXPECT_EQ(result.out, expected) << stack_kib << " KiB";
@@ -240,8 +240,8 @@ TEST(LevelFolder, ALargeFolderListedInPartsGivesTheBytesOfOneListing) {
   // where several processors can list them.
   const std::string lev = image.path() + "/game/lev/";
   std::filesystem::create_directories(lev + "sub");
-  constexpr int kLevels = 12000;
-  for (int i = 0; i < kLevels; ++i) {
+  constexpr int LEVELS = 12000;
+  for (int i = 0; i < LEVELS; ++i) {
     const std::string name = "level-of-the-game-" + std::to_string(i);
     // Every level matches: an entry lost or given twice changes the lines.
     std::ofstream(lev + name) << level_file("Match " + name);
@@ -257,7 +257,7 @@ TEST(LevelFolder, ALargeFolderListedInPartsGivesTheBytesOfOneListing) {
   // Under a limit of descriptors with none to spare, the folder is listed
   // once from the start.
   RunResult once = run_limited(image.path() + "/game", "-n", 64, {"-d", "match*"});
-  EXPECT_EQ(std::count(parts.out.begin(), parts.out.end(), '\n'), kLevels);
+  EXPECT_EQ(std::count(parts.out.begin(), parts.out.end(), '\n'), LEVELS);
   EXPECT_EQ(parts.out, once.out);
   EXPECT_EQ(parts.err, once.err);
   EXPECT_EQ(parts.status, once.status);
@@ -437,7 +437,7 @@ TEST(LevelFiles, SeveralThreadsReadWhereIoUringIsRefused) {
   // all the same.
   if (windows_build())
     GTEST_SKIP() << "io_uring is Linux's";
-  if (access(kStrace, X_OK) != 0)
+  if (access(STRACE, X_OK) != 0)
     GTEST_SKIP() << "counting the reading threads takes strace, which is not installed";
   cpu_set_t processors;
   if (sched_getaffinity(0, sizeof processors, &processors) != 0 || CPU_COUNT(&processors) < 2)
@@ -451,7 +451,7 @@ TEST(LevelFiles, SeveralThreadsReadWhereIoUringIsRefused) {
   std::filesystem::permissions(traces.path(), std::filesystem::perms::all);
   for (const std::vector<std::string>& launch : launches_without_io_uring()) {
     const std::string trace = traces / "trace";
-    std::vector<std::string> words{kStrace, "-f", "-qq", "-e", "trace=preadv2", "-o", trace};
+    std::vector<std::string> words{STRACE, "-f", "-qq", "-e", "trace=preadv2", "-o", trace};
 #if defined(__SANITIZE_ADDRESS__)
     // LeakSanitizer ends a traced program with an error of its own.
     words.insert(words.begin(), {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0"});

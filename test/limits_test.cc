@@ -147,8 +147,8 @@ TEST(OutOfMemory, IsOneLineWhileSeveralThreadsRead) {
   // runs out as they make what they read with must not end the run once per
   // thread.
   Game game;
-  constexpr int kLevels = 2000;
-  for (int i = 0; i < kLevels; ++i)
+  constexpr int LEVELS = 2000;
+  for (int i = 0; i < LEVELS; ++i)
     game.level("level" + std::to_string(i), "Title " + std::to_string(i));
   // From where a run ends well, through the room that the threads take.
   long room = 1024;
@@ -156,7 +156,7 @@ TEST(OutOfMemory, IsOneLineWhileSeveralThreadsRead) {
   for (; room < 256L * 1024 && past_success < 128; room += 128) {
     RunResult result = run_limited(game.folder().path(), "-v", room, {"Title"});
     if (result.status == 0) {
-      EXPECT_EQ(sorted_lines(result.out).size(), static_cast<std::size_t>(kLevels))
+      EXPECT_EQ(sorted_lines(result.out).size(), static_cast<std::size_t>(LEVELS))
           << room << " KiB";
       EXPECT_EQ(result.err, "") << room << " KiB";
     } else if (result.status != 127) {
@@ -209,9 +209,9 @@ TEST(OutOfMemory, BatchedReadersFinishInTheRoomOfThePlainOne) {
   const RunResult plain = plain_run(4L << 20);
   ASSERT_EQ(plain.status, 0) << plain.err;
   // The least room, to 8 MiB, in which the plain reader finishes, in KiB.
-  constexpr long kMiB = 1024;
-  long refused = 8 * kMiB;
-  long least = 520 * kMiB;
+  constexpr long MI_B = 1024;
+  long refused = 8 * MI_B;
+  long least = 520 * MI_B;
   ASSERT_EQ(plain_run(least).out, plain.out);
   while (least - refused > 8192) {
     const long middle = (refused + least) / 2;
@@ -219,7 +219,7 @@ TEST(OutOfMemory, BatchedReadersFinishInTheRoomOfThePlainOne) {
   }
   // From beside it, with room for the threads' stacks, 256 KiB each, and
   // the rings' queues, to where several arenas would have fitted.
-  for (long room = least + 16 * kMiB; room < least + 256 * kMiB; room += 16 * kMiB) {
+  for (long room = least + 16 * MI_B; room < least + 256 * MI_B; room += 16 * MI_B) {
     for (const Launch& launch : batched_launches()) {
       std::vector<std::string> words(launch.begin() + 1, launch.end());
       words.insert(words.end(), args.begin(), args.end());

@@ -23,10 +23,10 @@
 
 namespace {
 
-constexpr uid_t kOrdinaryUser = 65534;
+constexpr uid_t ORDINARY_USER = 65534;
 /// The status of a child of run_in_child whose work threw; the work's own
 /// _exit statuses lie above it.
-constexpr int kWorkThrew = 122;
+constexpr int WORK_THREW = 122;
 
 using Clock = std::chrono::steady_clock;
 
@@ -192,7 +192,7 @@ bool drops_privileges(const RunOptions& options) {
 }
 
 bool become_ordinary_user() {
-  return setgroups(0, nullptr) == 0 && setgid(kOrdinaryUser) == 0 && setuid(kOrdinaryUser) == 0;
+  return setgroups(0, nullptr) == 0 && setgid(ORDINARY_USER) == 0 && setuid(ORDINARY_USER) == 0;
 }
 
 const std::string& reachable_copy(const std::string& path) {
@@ -287,10 +287,10 @@ std::string run_in_child(const std::function<std::string()>& work, bool as_ordin
       out = work();
     } catch (const std::exception& error) {
       out = error.what();
-      status = kWorkThrew;
+      status = WORK_THREW;
     } catch (...) {
       out = "something that is no std::exception";
-      status = kWorkThrew;
+      status = WORK_THREW;
     }
     for (std::size_t done = 0; done < out.size();) {
       ssize_t written = write(channel[1], out.data() + done, out.size() - done);
@@ -304,7 +304,7 @@ std::string run_in_child(const std::function<std::string()>& work, bool as_ordin
   std::string in;
   const int status =
       finish(child, "the child process", {{channel[0], "to the parent", &in}}, deadline);
-  if (status == kWorkThrew)
+  if (status == WORK_THREW)
     throw std::runtime_error("the child process threw: " + in);
   if (status != 0)
     throw std::runtime_error("the child process failed with status " + std::to_string(status));

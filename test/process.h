@@ -21,12 +21,12 @@ enum class Output { kPipe, kPipeWithErrors, kDevFull, kClosed, kReaderGone, kTer
 /// How long a program or a piece of work that a test runs may take: one that
 /// hangs is killed well before ctest's timeout, and the test fails with what
 /// it gave so far.
-constexpr std::chrono::milliseconds kRunDeadline{30'000};
+constexpr std::chrono::milliseconds RUN_DEADLINE{30'000};
 
 struct RunOptions {
   Output output = Output::kPipe;
   bool as_ordinary_user = false;  // when the tests run as root
-  std::chrono::milliseconds deadline = kRunDeadline;
+  std::chrono::milliseconds deadline = RUN_DEADLINE;
 };
 
 struct RunResult {
@@ -64,7 +64,7 @@ RunResult run_words(const std::string& folder, const std::vector<std::string>& w
 /// returned. Throws when the child fails, with what `work` threw when it
 /// threw, or when it has not ended by `deadline`; it is killed then.
 std::string run_in_child(const std::function<std::string()>& work, bool as_ordinary_user,
-                         std::chrono::milliseconds deadline = kRunDeadline);
+                         std::chrono::milliseconds deadline = RUN_DEADLINE);
 
 /// `text` with each CR LF line end made LF.
 std::string without_carriage_returns(const std::string& text);

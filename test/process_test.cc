@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kShortDeadline{500};
+constexpr std::chrono::milliseconds SHORT_DEADLINE{500};
 
 /// What `run` threw, or "" when it threw nothing. A child process that gets
 /// here, as one would whose work's exception escaped, ends at once, before it
@@ -70,7 +70,7 @@ TEST(Harness, AProgramThatHangsIsKilledAtTheDeadlineWithWhatItPrinted) {
   for (const Case& c : cases) {
     const std::string what = thrown([&] {
       run_words(folder.path(), {"/bin/sh", "-c", c.script},
-                RunOptions{c.output, false, kShortDeadline});
+                RunOptions{c.output, false, SHORT_DEADLINE});
     });
     EXPECT_EQ(what.rfind("/bin/sh did not end within 500 ms and was killed", 0), 0) << what;
     for (const std::string& printed : c.printed)
@@ -87,7 +87,7 @@ TEST(Harness, WorkThatHangsInTheChildIsKilledAtTheDeadline) {
           pause();
           return std::string();
         },
-        false, kShortDeadline);
+        false, SHORT_DEADLINE);
   });
   EXPECT_EQ(what,
             "the child process did not end within 500 ms and was killed; what it gave so far:"

@@ -13,11 +13,11 @@
 #include <cstddef>
 
 #if defined(__x86_64__)
-constexpr unsigned kSeccompArchitecture = AUDIT_ARCH_X86_64;
+constexpr unsigned SECCOMP_ARCHITECTURE = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
-constexpr unsigned kSeccompArchitecture = AUDIT_ARCH_AARCH64;
+constexpr unsigned SECCOMP_ARCHITECTURE = AUDIT_ARCH_AARCH64;
 #elif defined(__i386__)
-constexpr unsigned kSeccompArchitecture = AUDIT_ARCH_I386;
+constexpr unsigned SECCOMP_ARCHITECTURE = AUDIT_ARCH_I386;
 #else
 #error "no seccomp architecture known for this target"
 #endif
@@ -27,7 +27,7 @@ constexpr unsigned kSeccompArchitecture = AUDIT_ARCH_I386;
 inline bool refuse_system_call(unsigned number, unsigned error) {
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kSeccompArchitecture, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SECCOMP_ARCHITECTURE, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, number, 0, 1),
