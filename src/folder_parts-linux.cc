@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <numeric>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -27,14 +28,14 @@ namespace {
 /// One past the last position of ext4's listing in hash order for a 64-bit
 /// caller: a position is the upper 31 bits of an entry's major hash, then its
 /// 32-bit minor hash.
-constexpr std::uint64_t kHashOrderEnd = std::uint64_t{1} << 63;
+constexpr std::uint64_t HASH_ORDER_END = std::uint64_t{1} << 63;
 
 /// How many bytes each call for entries asks for.
-constexpr std::size_t kEntriesBufferSize = std::size_t{32} * 1024;
+constexpr std::size_t ENTRIES_BUFFER_SIZE = std::size_t{32} * 1024;
 
 /// The most that each part reserves for its entries ahead of listing them:
 /// a reserve costs address space alone until it is written.
-constexpr std::size_t kMostReservedForPart = std::size_t{16} * 1024 * 1024;
+constexpr std::size_t MOST_RESERVED_FOR_PART = std::size_t{16} * 1024 * 1024;
 
 /// The name of the entry whose record starts at `at` in `part`.
 const char* name_at(const ListedPart& part, std::size_t at) { return part.records.data() + at + 1; }
@@ -52,7 +53,7 @@ bool list_part(int folder, std::uint64_t start, std::uint64_t end, ListedPart& p
   const Descriptor own(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (own.get() < 0 || lseek(own.get(), static_cast<off_t>(start), SEEK_SET) < 0)
     return false;
-  std::vector<char> buffer(kEntriesBufferSize);
+  std::vector<char> buffer(ENTRIES_BUFFER_SIZE);
   for (;;) {
     const ssize_t got = getdents64(own.get(), buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR)
@@ -109,7 +110,7 @@ std::size_t reserve_for_part(int folder, std::size_t parts) {
   struct stat info {};
   if (fstat(folder, &info) != 0 || info.st_size <= 0)
     return 0;
-  return std::min(static_cast<std::size_t>(info.st_size) / parts, kMostReservedForPart);
+  return std::min(static_cast<std::size_t>(info.st_size) / parts, MOST_RESERVED_FOR_PART);
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ bool lists_in_hash_order(int folder) {
 std::vector<std::uint64_t> hash_order_starts(unsigned parts) {
   std::vector<std::uint64_t> starts;
   for (unsigned k = 0; k < parts; ++k)
-    starts.push_back(kHashOrderEnd / parts * k);
+    starts.push_back(HASH_ORDER_END / parts * k);
   return starts;
 }
 
@@ -156,10 +157,11 @@ void JoinedEntries::const_iterator::skip_spent_parts() {
   }
 }
 
-JoinedEntries::JoinedEntries(std::vector<ListedPart> parts) : parts_(std::move(parts)) {
-  for (const ListedPart& part : parts_)
-    size_ += part.count;
-}
+JoinedEntries::JoinedEntries(std::vector<ListedPart> parts)
+    : parts_(std::move(parts)),
+      size_(std::accumulate(
+          parts_.begin(), parts_.end(), std::size_t{0},
+          [](std::size_t sum, const ListedPart& part) { return sum + part.count; })) {}
 
 JoinedEntries::const_iterator JoinedEntries::begin() const {
   return {parts_.data(), parts_.data() + parts_.size()};

@@ -76,6 +76,8 @@ struct ListedNames {
   using Entry = JoinedEntries::Entry;
   JoinedEntries entries;
 
+  // A member, so that its callers need not know where the names lie.
+  // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
   const char* name(const Entry& entry) const { return entry.name; }
 };
 
