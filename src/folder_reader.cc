@@ -29,8 +29,6 @@ std::vector<std::size_t> BatchedReader::files_read_by_thread() const {
 
 void BatchedReader::stop_threads() { threads_->stop(); }
 
-std::size_t BatchedReader::thread_count() const { return threads_->size(); }
-
 void BatchedReader::submit(FileRead* block, std::size_t count) {
   const std::size_t wanted = threads_wanted();
   if (wanted > threads_tried_ && count >= FILES_FOR_THREADS) {

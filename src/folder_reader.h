@@ -246,7 +246,6 @@ class BatchedReader : public FolderReader {
   virtual void block_read(const SharedBlock& /*block*/) {}
 
   const FolderField& field() const { return field_; }
-  std::size_t thread_count() const;
 
  private:
   FolderField field_;
