@@ -82,10 +82,11 @@ bool same_first_entry(const ListedPart& one, const ListedPart& other) {
          std::strcmp(name_at(one, one.first), name_at(other, other.first)) == 0;
 }
 
-/// Joins the parts listed from each start into `listed`. A part whose range
-/// holds no entry gave the first entry of a later part, and nothing else:
-/// that entry is left to the part it lies in.
-bool join(std::vector<ListedPart>& parts, ListedNames& listed) {
+/// Marks the parts that hold no entry of their own: a part whose range holds
+/// no entry gave the first entry of a later part, and nothing else, and
+/// that entry is left to the part it lies in. False where a part repeats
+/// more than that entry: the folder changed while it was listed.
+bool leave_repeats_out(std::vector<ListedPart>& parts) {
   const ListedPart* later = nullptr;  // the part that the next entry lies in
   for (std::size_t k = parts.size(); k-- > 0;) {
     ListedPart& part = parts[k];
@@ -93,14 +94,13 @@ bool join(std::vector<ListedPart>& parts, ListedNames& listed) {
       continue;
     if (later != nullptr && same_first_entry(part, *later)) {
       if (part.count != 1)
-        return false;  // the folder changed while it was listed
+        return false;
       part.first = part.records.size();
       part.count = 0;
       continue;
     }
     later = &part;
   }
-  listed.entries = JoinedEntries(std::move(parts));
   return true;
 }
 
@@ -171,38 +171,105 @@ JoinedEntries::const_iterator JoinedEntries::end() const {
   return {parts_.data() + parts_.size(), parts_.data() + parts_.size()};
 }
 
-bool list_in_parts(int folder, const std::vector<std::uint64_t>& starts, ListedNames& listed) {
-  const std::size_t count = starts.size();
-  std::vector<ListedPart> parts(count);
-  const std::size_t reserve = reserve_for_part(folder, count);
-  for (ListedPart& part : parts)
+FolderInParts::FolderInParts(DIR* dir, const std::vector<std::uint64_t>& starts)
+    : dir_(dir),
+      starts_(starts),
+      source_(starts.size() > 1 ? Source::kOwnListing : Source::kOwnListingOnly),
+      parts_(starts.size() > 1 ? starts.size() - 1 : 0),
+      listed_whole_(parts_.size(), 0) {
+  const std::size_t reserve = reserve_for_part(dirfd(dir), starts.size());
+  for (ListedPart& part : parts_)
     part.records.reserve(reserve);
-  std::vector<char> listed_whole(count, 0);
-  auto list = [&](std::size_t k) {
-    const std::uint64_t end =
-        k + 1 < count ? starts[k + 1] : std::numeric_limits<std::uint64_t>::max();
-    listed_whole[k] = list_part(folder, starts[k], end, parts[k]) ? 1 : 0;
-  };
-  std::vector<std::thread> threads;
-  std::size_t on_threads = 1;  // parts from the second are listed on threads
+  threads_.reserve(parts_.size());
   try {
-    for (; on_threads < count; ++on_threads)
-      threads.emplace_back(list, on_threads);
+    for (std::size_t part = 0; part < parts_.size(); ++part)
+      threads_.emplace_back(&FolderInParts::list_ahead, this, part);
   } catch (const std::system_error&) {
-    // Fewer threads to be had: this thread lists the rest.
+    // Fewer threads to be had: the caller lists the rest, once its own part
+    // is listed.
   }
-  list(0);
-  for (std::size_t k = on_threads; k < count; ++k)
-    list(k);
-  for (std::thread& thread : threads)
+}
+
+FolderInParts::~FolderInParts() {
+  for (std::thread& thread : threads_)
     thread.join();
-  listed = ListedNames{};
-  const bool all_whole =
-      std::all_of(listed_whole.begin(), listed_whole.end(), [](char whole) { return whole != 0; });
-  if (all_whole && join(parts, listed))
+}
+
+bool FolderInParts::next(Entry& entry) {
+  if (source_ == Source::kPartsNext)
+    source_ = join_parts() ? Source::kPartsAhead : Source::kOwnListingOnly;
+  if (source_ == Source::kPartsAhead) {
+    if (next_ == ahead_.end()) {
+      // The names are let go of as soon as the last is taken.
+      ahead_ = JoinedEntries{};
+      next_ = ahead_.begin();
+      return false;
+    }
+    entry = *next_++;
     return true;
-  listed = ListedNames{};
+  }
+  const dirent* listed = readdir(dir_);
+  if (listed == nullptr)
+    return false;
+  entry = Entry{listed->d_name, listed->d_type};
+  if (own_count_++ == 0) {
+    own_first_.first_node = listed->d_ino;
+    own_first_.records.assign(1, static_cast<char>(listed->d_type));
+    own_first_.records.insert(own_first_.records.end(), listed->d_name,
+                              listed->d_name + std::strlen(listed->d_name) + 1);
+  }
+  // An entry's d_off is the position of the entry after it: that entry is
+  // the first of the parts ahead.
+  if (source_ == Source::kOwnListing && static_cast<std::uint64_t>(listed->d_off) >= starts_[1])
+    source_ = Source::kPartsNext;
+  return true;
+}
+
+/// Lists the part ahead `part`, the one from the start after its own.
+void FolderInParts::list_ahead(std::size_t part) {
+  const std::uint64_t end =
+      part + 2 < starts_.size() ? starts_[part + 2] : std::numeric_limits<std::uint64_t>::max();
+  listed_whole_[part] = list_part(dirfd(dir_), starts_[part + 1], end, parts_[part]) ? 1 : 0;
+}
+
+/// Waits for the parts ahead, listing those that no thread could list.
+void FolderInParts::wait_for_parts() {
+  for (std::thread& thread : threads_)
+    thread.join();
+  for (std::size_t part = threads_.size(); part < parts_.size(); ++part)
+    list_ahead(part);
+  threads_.clear();
+}
+
+/// Joins the parts ahead into the entries to come. False, with the parts let
+/// go of, where one could not be listed whole or they do not join.
+bool FolderInParts::join_parts() {
+  wait_for_parts();
+  const bool all_whole = std::all_of(listed_whole_.begin(), listed_whole_.end(),
+                                     [](char whole) { return whole != 0; });
+  if (all_whole && leave_repeats_out(parts_) && leave_own_repeat_out()) {
+    ahead_ = JoinedEntries(std::move(parts_));
+    next_ = ahead_.begin();
+    return true;
+  }
+  parts_.clear();
   return false;
+}
+
+/// Leaves out the first entry of the first part ahead that holds one, where
+/// it is the first of the caller's own part: the own part's range then held
+/// no entry, and gave that entry alone. False where the own part gave more
+/// than that entry: the folder changed while it was listed.
+bool FolderInParts::leave_own_repeat_out() {
+  const auto later = std::find_if(parts_.begin(), parts_.end(),
+                                  [](const ListedPart& part) { return part.count != 0; });
+  if (later == parts_.end() || own_count_ == 0 || !same_first_entry(own_first_, *later))
+    return true;
+  if (own_count_ != 1)
+    return false;
+  later->first = record_after(*later, later->first);
+  --later->count;
+  return true;
 }
 
 }  // namespace platform

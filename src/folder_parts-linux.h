@@ -1,13 +1,18 @@
 // A folder listed by several threads at once, each from its own start, where
 // the file system lists a folder in an order that any position can resume:
-// ext4's hashed index, whose positions are the entries' hashes.
+// ext4's hashed index, whose positions are the entries' hashes. The first
+// part's entries are handed out as they are listed, while the others are
+// listed ahead.
 
 #ifndef TINDRAFEL_FOLDER_PARTS_LINUX_H_
 #define TINDRAFEL_FOLDER_PARTS_LINUX_H_
 
+#include <dirent.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <thread>
 #include <vector>
 
 namespace platform {
@@ -90,12 +95,59 @@ bool lists_in_hash_order(int folder);
 /// in hash order, the first 0.
 std::vector<std::uint64_t> hash_order_starts(unsigned parts);
 
-/// Lists the folder open as `folder` into `listed`, in the order one listing
-/// from the start gives: a part from each of `starts` (ascending, the first
-/// 0) up to the next one, each part but the first on a thread of its own,
-/// where one can be had. False, with `listed` cleared, where a part could
-/// not be listed: the caller lists the folder the plain way.
-bool list_in_parts(int folder, const std::vector<std::uint64_t>& starts, ListedNames& listed);
+/// A folder listed in parts, entry by entry, in exactly the order one listing
+/// from the start gives. The caller lists the first part itself, so that its
+/// entries come at once, while every later part (from each of the starts but
+/// the first, up to the next) is listed ahead on a thread of its own, where
+/// one can be had, else by the caller once the first part is done. Once the
+/// caller's listing passes the second start, the entries go on from the
+/// parts listed ahead; where one of them could not be listed whole, or they
+/// do not join (the folder changed meanwhile), the caller's own listing goes
+/// on instead.
+class FolderInParts {
+ public:
+  using Entry = JoinedEntries::Entry;
+
+  /// Lists `dir`, open at its start, whose later parts start at `starts`
+  /// (ascending, the first 0). `dir` stays open as long as this.
+  FolderInParts(DIR* dir, const std::vector<std::uint64_t>& starts);
+  /// Waits for the parts still being listed.
+  ~FolderInParts();
+  FolderInParts(const FolderInParts&) = delete;
+  FolderInParts& operator=(const FolderInParts&) = delete;
+
+  /// The next entry, valid until the next call. False at the end, or where
+  /// a step of the caller's listing failed.
+  bool next(Entry& entry);
+
+ private:
+  /// Where the entries come from next.
+  enum class Source {
+    kOwnListing,      // the caller's listing, which has not reached the parts ahead
+    kPartsNext,       // the parts ahead, once they are listed and joined
+    kPartsAhead,      // the parts ahead, joined
+    kOwnListingOnly,  // the caller's listing, to the end
+  };
+
+  void list_ahead(std::size_t part);
+  void wait_for_parts();
+  bool join_parts();
+  bool leave_own_repeat_out();
+
+  DIR* dir_;
+  std::vector<std::uint64_t> starts_;
+  Source source_;
+  // Of the caller's own part: how many entries it gave, and the first.
+  std::size_t own_count_ = 0;
+  ListedPart own_first_;
+  // The parts ahead, the second part first: each one's own until its
+  // thread is joined.
+  std::vector<ListedPart> parts_;
+  std::vector<char> listed_whole_;
+  std::vector<std::thread> threads_;
+  JoinedEntries ahead_;
+  JoinedEntries::const_iterator next_;
+};
 
 }  // namespace platform
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -27,7 +28,7 @@
 
 namespace {
 
-using platform::ListedNames;
+using platform::FolderInParts;
 
 /// ext4's legacy directory hash of `name`, for names of ASCII bytes: the
 /// major hash; the minor hash is 0.
@@ -77,12 +78,43 @@ std::vector<Positioned> listed_once(const std::string& path) {
   return listed;
 }
 
-std::vector<std::string> names_of(const ListedNames& listed) {
-  std::vector<std::string> names(listed.entries.size());
-  std::transform(listed.entries.begin(), listed.entries.end(), names.begin(),
-                 [&](const ListedNames::Entry& entry) { return listed.name(entry); });
+using Dir = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+std::vector<std::string> names_of(const std::vector<Positioned>& listed) {
+  std::vector<std::string> names(listed.size());
+  std::transform(listed.begin(), listed.end(), names.begin(),
+                 [](const Positioned& entry) { return entry.name; });
   return names;
 }
+
+/// The names `dir` gives, listed in parts from `starts`.
+std::vector<std::string> listed_in_parts(DIR* dir, const std::vector<std::uint64_t>& starts) {
+  FolderInParts parts(dir, starts);
+  std::vector<std::string> names;
+  FolderInParts::Entry entry{};
+  while (parts.next(entry))
+    names.emplace_back(entry.name);
+  return names;
+}
+
+/// Refuses every new descriptor while it lives, by a limit on them just
+/// above the highest open now.
+class NoNewDescriptors {
+ public:
+  NoNewDescriptors() {
+    getrlimit(RLIMIT_NOFILE, &before_);
+    const platform::Descriptor probe(open("/", O_RDONLY | O_CLOEXEC));
+    rlimit none = before_;
+    none.rlim_cur = static_cast<rlim_t>(probe.get());
+    setrlimit(RLIMIT_NOFILE, &none);
+  }
+  ~NoNewDescriptors() { setrlimit(RLIMIT_NOFILE, &before_); }
+  NoNewDescriptors(const NoNewDescriptors&) = delete;
+  NoNewDescriptors& operator=(const NoNewDescriptors&) = delete;
+
+ private:
+  rlimit before_{};
+};
 
 /// The starts to list `once` from: parts of equal width, and parts that
 /// begin at an entry's position, just before it and just after it, at the
@@ -168,15 +200,31 @@ TEST(FolderParts, JoinedPartsAreOneListingWhateverTheirStarts) {
       ASSERT_EQ(collisions, c.colliding_pairs) << what;
       EXPECT_EQ(platform::lists_in_hash_order(opened.get()), c.files >= 3000) << what;
       for (const std::vector<std::uint64_t>& starts : starts_for(once)) {
-        ListedNames listed;
-        ASSERT_TRUE(platform::list_in_parts(opened.get(), starts, listed)) << what;
         std::string shown;
         for (std::uint64_t start : starts)
           shown += " " + std::to_string(start);
-        EXPECT_EQ(names_of(listed), expected) << what << " from" << shown;
+        const Dir dir(opendir(folder.c_str()), closedir);
+        EXPECT_EQ(listed_in_parts(dir.get(), starts), expected) << what << " from" << shown;
       }
     }
   }
+}
+
+// Where no part ahead can open the folder, the caller's own listing goes on
+// past the first part to the end.
+TEST(FolderParts, TheOwnListingGoesOnWhereNoPartAheadIsListed) {
+  Ext4Image image;
+  if (!image.why_not().empty())
+    GTEST_SKIP() << image.why_not();
+  const std::string folder = image.path() + "/f";
+  ASSERT_TRUE(make_folder(folder, 3000, 0));
+  const Dir dir(opendir(folder.c_str()), closedir);
+  std::vector<std::string> names;
+  {
+    const NoNewDescriptors refused;
+    names = listed_in_parts(dir.get(), platform::hash_order_starts(4));
+  }
+  EXPECT_EQ(names, names_of(listed_once(folder)));
 }
 
 TEST(FolderParts, NothingButAnExt4FolderWithAHashedIndexIsListedInParts) {

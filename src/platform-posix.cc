@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <utility>
@@ -49,10 +50,9 @@ struct FolderEnumeration::State {
   const char* name = nullptr;
   unsigned char type = DT_UNKNOWN;
 #ifdef TINDRAFEL_FOLDER_PARTS
-  // The whole folder, where it was listed in parts, and the next entry of it.
-  ListedNames listed;
-  JoinedEntries::const_iterator next;
-  bool in_parts = false;
+  // Where the folder is listed in parts. Its threads are waited for before
+  // the folder is closed.
+  std::unique_ptr<FolderInParts> parts;
 #endif
 };
 
@@ -79,14 +79,16 @@ bool descriptors_to_spare() {
   return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= PARTS_FROM_DESCRIPTORS;
 }
 
-/// Lists the large folder open as `folder` in parts into `listed` where its
-/// file system allows it, and there are processors to list them on.
-bool listed_in_parts(int folder, ListedNames& listed) {
+/// The listing in parts of the large folder `dir`, where its file system
+/// allows it and there are processors to list them on; else null.
+std::unique_ptr<FolderInParts> listing_in_parts(DIR* dir) {
   struct stat info {};
+  const int folder = dirfd(dir);
   const unsigned parts = std::min(usable_processors(), MOST_PARTS);
-  return parts > 1 && fstat(folder, &info) == 0 && info.st_size >= PARTS_FROM_SIZE &&
-         descriptors_to_spare() && lists_in_hash_order(folder) &&
-         list_in_parts(folder, hash_order_starts(parts), listed);
+  if (parts > 1 && fstat(folder, &info) == 0 && info.st_size >= PARTS_FROM_SIZE &&
+      descriptors_to_spare() && lists_in_hash_order(folder))
+    return std::make_unique<FolderInParts>(dir, hash_order_starts(parts));
+  return nullptr;
 }
 #endif
 
@@ -105,12 +107,14 @@ FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_uniq
     return;
   }
 #ifdef TINDRAFEL_FOLDER_PARTS
-  state_->in_parts = listed_in_parts(dirfd(state_->dir), state_->listed);
-  state_->next = state_->listed.entries.begin();
+  state_->parts = listing_in_parts(state_->dir);
 #endif
 }
 
 FolderEnumeration::~FolderEnumeration() {
+#ifdef TINDRAFEL_FOLDER_PARTS
+  state_->parts.reset();
+#endif
   if (state_->dir != nullptr)
     closedir(state_->dir);
 }
@@ -129,14 +133,10 @@ FolderId FolderEnumeration::id() const {
 
 bool FolderEnumeration::next() {
 #ifdef TINDRAFEL_FOLDER_PARTS
-  if (state_->in_parts) {
-    if (state_->next == state_->listed.entries.end()) {
-      // The names are let go of as soon as the last is taken.
-      state_->listed = ListedNames{};
-      state_->next = state_->listed.entries.begin();
+  if (state_->parts != nullptr) {
+    FolderInParts::Entry entry{};
+    if (!state_->parts->next(entry))
       return false;
-    }
-    const ListedNames::Entry entry = *state_->next++;
     state_->name = entry.name;
     state_->type = entry.type;
     return true;
