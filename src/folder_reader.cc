@@ -30,15 +30,7 @@ std::vector<std::size_t> BatchedReader::files_read_by_thread() const {
 void BatchedReader::stop_threads() { threads_->stop(); }
 
 void BatchedReader::submit(FileRead* block, std::size_t count) {
-  const std::size_t wanted = threads_wanted();
-  if (wanted > threads_tried_ && count >= FILES_FOR_THREADS) {
-    threads_tried_ = wanted;
-    // A thread that cannot be started means fewer threads.
-    threads_->start(wanted - 1, [this] { return make_worker(); });
-    threads_started(*threads_);
-  }
-  auto shared = std::make_unique<SharedBlock>(
-      block, count, std::max<std::size_t>(readers(threads_->size() + 1), 1));
+  auto shared = std::make_unique<SharedBlock>(block, count);
   // Once batching is given up, the plain way reads everything.
   if (!batching())
     shared->stop_taking();
@@ -48,6 +40,7 @@ void BatchedReader::submit(FileRead* block, std::size_t count) {
 
 void BatchedReader::wait() {
   const std::unique_ptr<SharedBlock> block = submitted_.pop();
+  start_threads_wanted(block->count());
   threads_->finish(*block, own_worker());
   block_read(*block);
   for (std::size_t i = 0; i < block->count(); ++i) {
@@ -55,6 +48,24 @@ void BatchedReader::wait() {
     if (!block->completed(i))
       file.result = sequential_->read(file.name, file.buffer);
   }
+}
+
+/// Starts the threads wanted now, once a block of `count` files is large
+/// enough to share, and says how many read the blocks queued: on the waiting
+/// thread alone, which learns from each block read how the next are to be
+/// read, those queued already among them.
+void BatchedReader::start_threads_wanted(std::size_t count) {
+  const std::size_t wanted = threads_wanted();
+  if (wanted > threads_tried_ && count >= FILES_FOR_THREADS) {
+    threads_tried_ = wanted;
+    start_threads(*threads_, wanted - 1);
+  }
+  threads_->set_readers(std::max<std::size_t>(readers(threads_->size() + 1), 1));
+}
+
+void BatchedReader::start_threads(ReadingThreads& threads, std::size_t count) {
+  // A thread that cannot be started means fewer threads.
+  threads.start(count, [this] { return make_worker(); });
 }
 
 }  // namespace platform

@@ -227,8 +227,10 @@ class BatchedReader : public FolderReader {
   /// Makes the worker of a reading thread, on that thread; null when it
   /// cannot read.
   virtual std::unique_ptr<BlockWorker> make_worker() = 0;
-  /// Told once the threads have started, which it may stop some of.
-  virtual void threads_started(ReadingThreads& /*threads*/) {}
+  /// Starts `threads` until `count` run beside the waiting thread, each
+  /// with its worker. A platform whose threads take what a process has
+  /// little of (descriptors) stops some of them again where it must.
+  virtual void start_threads(ReadingThreads& threads, std::size_t count);
   /// Stops the threads: a platform's reader does so first when it goes,
   /// before what its workers use.
   void stop_threads();
@@ -238,8 +240,8 @@ class BatchedReader : public FolderReader {
   /// Whether the files are still read in batches: when not, the plain way
   /// reads them.
   virtual bool batching() const { return true; }
-  /// How many threads read the next block, the waiting thread's among them,
-  /// where `threads` can.
+  /// How many threads read each block not yet waited for, the waiting
+  /// thread's among them, where `threads` can.
   virtual std::size_t readers(std::size_t threads) const { return threads; }
   /// Told of each block once it is read, before the plain way reads what was
   /// left.
@@ -248,6 +250,8 @@ class BatchedReader : public FolderReader {
   const FolderField& field() const { return field_; }
 
  private:
+  void start_threads_wanted(std::size_t count);
+
   FolderField field_;
   std::unique_ptr<SequentialReader> sequential_;
   SubmittedBlocks<std::unique_ptr<SharedBlock>> submitted_;

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "descriptor_budget-posix.h"
+#include "descriptor_gate-posix.h"
 #include "platform-posix.h"
 #include "reading_threads.h"
 #include "window_policy.h"
@@ -429,7 +430,7 @@ class UringReader final : public BatchedReader {
  private:
   unsigned most_threads() const override { return WARM_THREADS; }
   std::unique_ptr<BlockWorker> make_worker() override;
-  void threads_started(ReadingThreads& threads) override;
+  void start_threads(ReadingThreads& threads, std::size_t count) override;
   BlockWorker& own_worker() override { return *own_; }
   bool batching() const override { return !given_up_->load(std::memory_order_relaxed); }
   std::size_t readers(std::size_t threads) const override {
@@ -443,7 +444,7 @@ class UringReader final : public BatchedReader {
   std::unique_ptr<std::atomic<bool>> given_up_;  // the workers' own, for every block
   std::unique_ptr<RingWorker> own_;              // this thread's
   // The last block read, by most of its rings, waited for the disk: the
-  // blocks submitted from then on are read by fewer rings.
+  // blocks not yet read are read by fewer rings.
   std::atomic<bool> cold_{false};
 };
 
@@ -455,10 +456,14 @@ std::unique_ptr<BlockWorker> UringReader::make_worker() {
   return worker;
 }
 
-/// Each thread's ring took a descriptor. The plain way, which reads again
+/// Each thread's ring takes a descriptor. The plain way, which reads again
 /// what the rings could not, needs one of its own: where the rings took the
-/// last one, fewer threads read.
-void UringReader::threads_started(ReadingThreads& threads) {
+/// last one, fewer threads read. Until then the rings' descriptors are held,
+/// so that an open of the listing's that finds none meanwhile is tried again
+/// once those the rings cannot keep are let go.
+void UringReader::start_threads(ReadingThreads& threads, std::size_t count) {
+  const DescriptorHold rings;
+  BatchedReader::start_threads(threads, count);
   while (threads.size() > 0 && !descriptor_free(folder_))
     threads.keep(threads.size() - 1);
 }

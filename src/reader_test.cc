@@ -31,6 +31,7 @@
 #include <stdexcept>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -132,6 +133,13 @@ struct Limits {
   bool refuse_io_uring_enter = false;
   // The io_uring_setup system call refused before the reader is opened.
   bool refuse_io_uring_setup = false;
+
+  /// No limit, the names handed to the reader `block` at a time.
+  static Limits in_blocks(std::size_t block) {
+    Limits limits;
+    limits.block = block;
+    return limits;
+  }
 };
 
 Reading read_in_process(
@@ -515,6 +523,19 @@ TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
 }
 
 #ifndef _WIN32
+/// How many threads read a file or more, of the counts of files each read.
+std::ptrdiff_t threads_that_read(const std::vector<std::size_t>& counts) {
+  return std::count_if(counts.begin(), counts.end(), [](std::size_t count) { return count > 0; });
+}
+
+/// The counts of files each thread read, for a failure's message.
+std::string shown(const std::vector<std::size_t>& counts) {
+  std::string text;
+  for (std::size_t count : counts)
+    text += " " + std::to_string(count);
+  return text;
+}
+
 TEST_P(FolderReaderTest, LosesNoFileUnderLowLimits) {
   // Opens fail for want of a descriptor while other files hold theirs.
   Limits taken_at_the_top{100};
@@ -619,24 +640,70 @@ TEST_P(FolderReaderTest, SeveralThreadsReadTheFiles) {
   std::vector<std::string> names;
   std::vector<Outcome> expected;
   add_levels(6000, names, expected);
-  Limits blocks;
-  blocks.block = 2048;
-  Reading reading = read(names, blocks);
+  Reading reading = read(names, Limits::in_blocks(2048));
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
   EXPECT_EQ(reading.outcomes, expected);
   const std::vector<std::size_t>& counts = reading.files_read_by_thread;
-  std::string shown;
-  for (std::size_t count : counts)
-    shown += " " + std::to_string(count);
   // Every field was read whole by the threads, none by the plain way.
   EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::size_t{0}), names.size())
-      << "files read by each thread:" << shown;
+      << "files read by each thread:" << shown(counts);
   if (platform::usable_processors() == 1)
     GTEST_SKIP() << "one processor: the calling thread reads alone";
-  EXPECT_GE(
-      std::count_if(counts.begin(), counts.end(), [](std::size_t count) { return count > 0; }), 2)
-      << "files read by each thread:" << shown;
+  EXPECT_GE(threads_that_read(counts), 2) << "files read by each thread:" << shown(counts);
 }
+
+#ifdef __linux__
+/// Drops the pages of the file `path` from the page cache, as a cold cache
+/// has none of them, and says whether its first page is gone: it stays on a
+/// file system in memory, and while the kernel holds it for now.
+bool evict(const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0)
+    return false;
+  fdatasync(file);
+  posix_fadvise(file, 0, 0, POSIX_FADV_DONTNEED);
+  const long page = sysconf(_SC_PAGESIZE);
+  void* mapped = mmap(nullptr, static_cast<std::size_t>(page), PROT_READ, MAP_SHARED, file, 0);
+  close(file);
+  if (mapped == MAP_FAILED)
+    return false;
+  unsigned char resident = 1;
+  const bool gone =
+      mincore(mapped, static_cast<std::size_t>(page), &resident) == 0 && (resident & 1) == 0;
+  munmap(mapped, static_cast<std::size_t>(page));
+  return gone;
+}
+
+TEST_P(FolderReaderTest, ReadsThatWaitForTheDiskBringMoreThreads) {
+  // Once a block's reads waited for the disk, the reader of plain threads
+  // reads the blocks after it with more threads than it reads warm with,
+  // those submitted before that was known among them: here every block is
+  // submitted before the first is waited for.
+  if (!GetParam().io_uring_refused)
+    GTEST_SKIP() << "the reader of plain threads alone keeps more threads for the disk";
+  folder_.make_dir("lev");
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  add_levels(8 * 2048, names, expected);
+  sync();
+  // A page that the kernel held the first time is let go later.
+  std::vector<std::string> kept = names;
+  for (int pass = 0; pass < 3 && !kept.empty(); ++pass) {
+    kept.erase(
+        std::remove_if(kept.begin(), kept.end(),
+                       [&](const std::string& name) { return evict(folder_ / ("lev/" + name)); }),
+        kept.end());
+  }
+  if (10 * kept.size() > names.size())
+    GTEST_SKIP() << "the page cache keeps the files of " << folder_.path();
+  Reading reading = read(names, Limits::in_blocks(2048));
+  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+  EXPECT_EQ(reading.outcomes, expected);
+  const std::vector<std::size_t>& counts = reading.files_read_by_thread;
+  // Warm, eight threads read at most.
+  EXPECT_GT(threads_that_read(counts), 8) << "files read by each thread:" << shown(counts);
+}
+#endif
 
 TEST_P(FolderReaderTest, LosesNoFileWhereRequestsAreRefused) {
   // A ring and its table made, but io_uring_enter refused: no request is

@@ -174,7 +174,18 @@ void ReadingThreads::queue(SharedBlock& block) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     block.sequence_ = next_sequence_++;
+    block.readers_.store(std::min(block.most_readers_, readers_), std::memory_order_relaxed);
     queued_.push_back(&block);
+  }
+  changed_.notify_all();
+}
+
+void ReadingThreads::set_readers(std::size_t readers) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    readers_ = readers;
+    for (SharedBlock* block : queued_)
+      block->readers_.store(std::min(block->most_readers_, readers), std::memory_order_relaxed);
   }
   changed_.notify_all();
 }

@@ -29,18 +29,23 @@ class ReadingThreads;
 /// other one is left to the sequential reader.
 class SharedBlock {
  public:
-  /// Every file of `files` may be read by up to `readers` threads at once,
-  /// the waiting thread's own among them.
+  /// Every file of `files` may be read by up to `most_readers` threads at
+  /// once, the waiting thread's own among them, and by fewer where the
+  /// threads it is queued to say so.
   SharedBlock(FileRead* files, std::size_t count,
-              std::size_t readers = std::numeric_limits<std::size_t>::max())
-      : files_(files), count_(count), readers_(readers), complete_(count, 0) {}
+              std::size_t most_readers = std::numeric_limits<std::size_t>::max())
+      : files_(files),
+        count_(count),
+        most_readers_(most_readers),
+        readers_(most_readers),
+        complete_(count, 0) {}
   SharedBlock(const SharedBlock&) = delete;
   SharedBlock& operator=(const SharedBlock&) = delete;
 
   std::size_t count() const { return count_; }
   /// How many threads read the block at most, the waiting thread's own
-  /// among them.
-  std::size_t readers() const { return readers_; }
+  /// among them: it may change while the block is queued.
+  std::size_t readers() const { return readers_.load(std::memory_order_relaxed); }
   const FileRead& file(std::size_t index) const { return files_[index]; }
   FileRead& file(std::size_t index) { return files_[index]; }
   /// Whether the whole field of the file `index` was read.
@@ -76,7 +81,8 @@ class SharedBlock {
 
   FileRead* files_;
   std::size_t count_;
-  std::size_t readers_;
+  std::size_t most_readers_;
+  std::atomic<std::size_t> readers_;  // set under the threads' lock
   // A byte each, so that threads may mark files at once.
   std::vector<char> complete_;
   std::atomic<std::size_t> next_{0};
@@ -136,6 +142,10 @@ class ReadingThreads {
   /// with files left that the thread has not read yet. The block stays
   /// until finish() has returned for it.
   void queue(SharedBlock& block);
+  /// How many threads read each block queued, now and later, the waiting
+  /// thread's own among them, at most: a block's own most readers bound it
+  /// too.
+  void set_readers(std::size_t readers);
   /// Reads what is left of the queued `block` with `own`, on the calling
   /// thread, and returns once no thread reads it any more; the files not
   /// taken by then are left to the sequential reader. Then its files marked
@@ -154,6 +164,7 @@ class ReadingThreads {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<SharedBlock*> queued_;
+  std::size_t readers_ = std::numeric_limits<std::size_t>::max();
   std::uint64_t next_sequence_ = 1;
   std::atomic<std::size_t> own_files_read_{0};
   std::vector<std::unique_ptr<Thread>> threads_;

@@ -31,8 +31,10 @@ namespace {
 /// past this many, more threads wait for one another there.
 constexpr unsigned WARM_THREADS = 8;
 /// Threads that read while the reads wait for the disk: each keeps one
-/// blocking read in flight, and this many keep the disk's queue full.
-constexpr unsigned COLD_THREADS = 32;
+/// blocking open or read in flight, and this many keep the disk's queue
+/// full. From an empty cache, 100000 levels took 1.23 times as long with 64
+/// as with 128, and 256 gained nothing more.
+constexpr unsigned COLD_THREADS = 128;
 
 /// Reads the files one thread takes from a block, each by the fewest calls:
 /// the open relative to the folder, the reads of the field at its offset,
@@ -67,6 +69,11 @@ class PreadWorker final : public BlockWorker {
     const Descriptor file(openat(folder_, name, LEVEL_OPEN_FLAGS));
     if (file.get() < 0)
       return false;
+    // While the reads wait for the disk, the read brings in one page
+    // instead of a readahead window (a third of the bytes).
+    if (last_waited_)
+      posix_fadvise(file.get(), 0, 0, POSIX_FADV_RANDOM);
+    const std::size_t waited_before = waited;
     // The offset moves with every read that comes back short: a file
     // system may give a field in several parts.
     const ReadResult field =
@@ -74,6 +81,7 @@ class PreadWorker final : public BlockWorker {
           return read_at(file.get(), destination, count, static_cast<off_t>(offset_ + done),
                          waited);
         });
+    last_waited_ = waited != waited_before;
     return !field.failed() && field.size == size_;
   }
 
@@ -98,6 +106,7 @@ class PreadWorker final : public BlockWorker {
   long offset_;
   std::size_t size_;
   bool ask_cache_first_ = true;
+  bool last_waited_ = false;  // the last file's read waited for the disk
 };
 
 class ThreadReader final : public BatchedReader {
@@ -122,7 +131,7 @@ class ThreadReader final : public BatchedReader {
   std::unique_ptr<BlockWorker> make_worker() override {
     return std::make_unique<PreadWorker>(folder_, field().offset, field().size);
   }
-  void threads_started(ReadingThreads& threads) override;
+  void start_threads(ReadingThreads& threads, std::size_t count) override;
   BlockWorker& own_worker() override { return own_; }
   std::size_t readers(std::size_t threads) const override {
     return std::min(threads_wanted(), threads);
@@ -134,14 +143,15 @@ class ThreadReader final : public BatchedReader {
   int folder_;
   PreadWorker own_;  // the calling thread's
   // Most readers of the last block read waited for the disk: the blocks
-  // submitted from then on are read by more threads.
+  // not yet read are read by more threads.
   std::atomic<bool> cold_{false};
 };
 
 /// Each thread holds a descriptor while it reads, this one too, and the
 /// plain way needs one beside them: where the descriptors are few, fewer
 /// threads read.
-void ThreadReader::threads_started(ReadingThreads& threads) {
+void ThreadReader::start_threads(ReadingThreads& threads, std::size_t count) {
+  BatchedReader::start_threads(threads, count);
   const std::size_t free = free_descriptors(folder_, threads.size() + 2);
   threads.keep(free >= 2 ? free - 2 : 0);
 }
