@@ -1,9 +1,10 @@
 // The batched reader on Linux: io_uring keeps a window of many files in
 // flight at once, on each of several threads with a ring of its own. Each
 // file is opened into the ring's own table of files (a direct descriptor,
-// which never touches the process's table of descriptors and its lock);
-// when the open completes, the read of the field and the close follow,
-// queued from the reading thread. An open that misses the caches waits in
+// which never touches the process's table of descriptors and its lock), in
+// the slot of its place in the window, where it replaces, and so closes, the
+// file that the place read before; when the open completes, the read of the
+// field follows, queued from the reading thread. An open that misses the caches waits in
 // one of io_uring's worker threads, but the read behind it does not: the
 // disk is given as many reads at once as the windows hold. How large the
 // window is, is the WindowPolicy's; what the descriptors allow, the
@@ -49,7 +50,7 @@ constexpr std::size_t WARM_WINDOW = 32;
 constexpr std::size_t COLD_WINDOW = 512;
 constexpr std::size_t COLD_FILES_IN_FLIGHT = COLD_THREADS * COLD_WINDOW;
 /// Entries of a submission queue: a round of the warm window fits, its
-/// opens and the reads and closes of as many. A ring has as many of
+/// opens and the reads of as many, advised. A ring has as many of
 /// io_uring's worker threads at most, which open the files whose names are
 /// not cached, or four per processor if that is fewer.
 constexpr unsigned QUEUE_ENTRIES = 128;
@@ -64,12 +65,7 @@ constexpr std::chrono::seconds STALL{1};
 /// may lead to a file system whose reads the ring cannot trust (see
 /// reads_may_come_back_short), and the plain way reads it.
 constexpr int DIRECT_OPEN_FLAGS = (LEVEL_OPEN_FLAGS & ~O_CLOEXEC) | O_NOFOLLOW;
-/// The open chooses a free slot of the table. liburing 2.3 adds one to the
-/// slot it is given: given IORING_FILE_INDEX_ALLOC itself, the open would
-/// silently give an ordinary descriptor.
-constexpr unsigned ANY_FREE_SLOT = IORING_FILE_INDEX_ALLOC - 1;
-
-enum Operation : std::uint64_t { kOpen, kAdvise, kRead, kClose, kCancel };
+enum Operation : std::uint64_t { kOpen, kAdvise, kRead, kCancel };
 constexpr int OPERATION_BITS = 3;
 
 /// A request's tag: what it does, for which place of the window.
@@ -77,8 +73,9 @@ std::uint64_t tag(Operation operation, unsigned place) {
   return static_cast<std::uint64_t>(place) << OPERATION_BITS | operation;
 }
 
-/// An io_uring instance with a table of files that opens choose their slots
-/// in, released with its owner. Only the thread that made it submits to it.
+/// An io_uring instance with a table of files that opens put their files
+/// in, released with its owner, which closes the files left there. Only the thread that made it
+/// submits to it.
 class Ring {
  public:
   explicit Ring(std::size_t table_size) {
@@ -92,7 +89,7 @@ class Ring {
     for (unsigned flags : flag_sets) {
       io_uring_params params{};
       // Every file in flight has at most four completions to come: its
-      // advice, read and close, and the cancel of its read.
+      // open, advice and read, and the cancel of its read.
       params.flags = IORING_SETUP_CQSIZE | flags;
       params.cq_entries =
           static_cast<unsigned>(std::max<std::size_t>(4 * table_size, QUEUE_ENTRIES));
@@ -101,9 +98,9 @@ class Ring {
         break;
       }
     }
-    // A sparse table (Linux 5.19) whose free slots an open may be given
-    // (6.0, which the range of those slots tells): an older kernel reads
-    // the plain way.
+    // A sparse table (Linux 5.19), on Linux 6.0 or later, which the range of
+    // slots an open may be given tells: the reader was measured on no older
+    // kernel, which reads the plain way.
     const auto slots = static_cast<unsigned>(table_size);
     ready_ = made_ && io_uring_register_files_sparse(&ring_, slots) == 0 &&
              io_uring_register_file_alloc_range(&ring_, 0, slots) == 0 && answers();
@@ -118,13 +115,6 @@ class Ring {
   /// False when the system refused it, its table or its requests.
   bool ready() const { return ready_; }
   io_uring* get() { return &ring_; }
-
-  /// Empties the slot `slot` of the table now, without a request: the plain
-  /// way to close a file there.
-  void empty_slot(unsigned slot) {
-    int none = -1;
-    io_uring_register_files_update(&ring_, slot, &none, 1);
-  }
 
  private:
   /// Whether a request submitted completes. A system that refuses
@@ -173,14 +163,15 @@ class RingWorker final : public BlockWorker {
   void read(SharedBlock& block) noexcept override;
 
  private:
-  /// One place of the window: a file from its open to its close.
+  /// One place of the window: a file from its open to its read. Its file
+  /// is open in the slot of the ring's table that has its number, until
+  /// the place's next open replaces it or the ring goes.
   struct Place {
     std::size_t file = 0;  // index in the block
-    unsigned slot = 0;     // in the ring's table, once opened
     // The requests for this file whose completions are not handled yet: its
-    // open, then its advice, read and close. The place is free again only
-    // at 0, when nothing the kernel holds still writes its buffer or uses
-    // its slot. A cancel is not among them: see handle().
+    // open, then its advice and read. The place is free again only at 0,
+    // when nothing the kernel holds still writes its buffer or uses its
+    // slot. A cancel is not among them: see handle().
     unsigned pending = 0;
     bool reading = false;  // its read is in flight, for cancel_reads()
   };
@@ -270,7 +261,9 @@ bool RingWorker::queue_open(unsigned place, const FileRead& file) {
   if (!room_for(1))
     return false;
   io_uring_sqe* open = io_uring_get_sqe(ring_.get());
-  io_uring_prep_openat_direct(open, folder_, file.name, DIRECT_OPEN_FLAGS, 0, ANY_FREE_SLOT);
+  // A file that the open replaces is closed: one request fewer per file
+  // than its own close. A failed open leaves the slot as it was.
+  io_uring_prep_openat_direct(open, folder_, file.name, DIRECT_OPEN_FLAGS, 0, place);
   io_uring_sqe_set_data64(open, tag(kOpen, place));
   // While reads wait for the disk, names are not cached either: the open
   // goes to a worker thread without first trying here.
@@ -283,38 +276,32 @@ bool RingWorker::queue_open(unsigned place, const FileRead& file) {
   return true;
 }
 
-/// Queues the read of the field from the place's slot and its close, and
-/// while reads wait for the disk an advice before them that the file is read
-/// at random, so that the read brings in one page instead of a readahead
-/// window (a third of the bytes).
+/// Queues the read of the field from the place's slot, and while reads wait
+/// for the disk an advice before it that the file is read at random, so
+/// that the read brings in one page instead of a readahead window (a third
+/// of the bytes).
 void RingWorker::queue_read(unsigned place, const FileRead& file) {
   Place& at = places_[place];
   const bool advise = policy_.cold();
-  const unsigned requests = advise ? 3 : 2;
-  if (!room_for(requests)) {
-    // Never so on a ring that takes its submissions: the file is read the
-    // plain way.
-    ring_.empty_slot(at.slot);
+  const unsigned requests = advise ? 2 : 1;
+  // Never short on a ring that takes its submissions; else the file is
+  // read the plain way.
+  if (!room_for(requests))
     return;
-  }
   io_uring* ring = ring_.get();
   if (advise) {
     // Not linked: the advice is taken as it is submitted, before the read
     // behind it, which then starts with the others of its submission.
     io_uring_sqe* advice = io_uring_get_sqe(ring);
-    io_uring_prep_fadvise(advice, static_cast<int>(at.slot), 0, 0, POSIX_FADV_RANDOM);
+    io_uring_prep_fadvise(advice, static_cast<int>(place), 0, 0, POSIX_FADV_RANDOM);
     advice->flags |= IOSQE_FIXED_FILE;
     io_uring_sqe_set_data64(advice, tag(kAdvise, place));
   }
   io_uring_sqe* field = io_uring_get_sqe(ring);
-  io_uring_prep_read(field, static_cast<int>(at.slot), file.buffer,
+  io_uring_prep_read(field, static_cast<int>(place), file.buffer,
                      static_cast<unsigned>(field_.size), static_cast<std::uint64_t>(field_.offset));
   io_uring_sqe_set_data64(field, tag(kRead, place));
-  // A hard link runs the close whatever the read gave, a short read too.
-  field->flags |= IOSQE_FIXED_FILE | IOSQE_IO_HARDLINK;
-  io_uring_sqe* close = io_uring_get_sqe(ring);
-  io_uring_prep_close_direct(close, at.slot);
-  io_uring_sqe_set_data64(close, tag(kClose, place));
+  field->flags |= IOSQE_FIXED_FILE;
   at.pending += requests;
   at.reading = true;
   requests_in_flight_ += requests;
@@ -373,11 +360,9 @@ void RingWorker::handle(const io_uring_cqe& completion, SharedBlock& block) {
   switch (static_cast<Operation>(data & ((1U << OPERATION_BITS) - 1))) {
     case kOpen:
       --opens_in_flight_;
+      // Once batching is given up, the file is read the plain way.
       if (completion.res >= 0) {
-        at.slot = static_cast<unsigned>(completion.res);
-        if (given_up_.load(std::memory_order_relaxed))
-          ring_.empty_slot(at.slot);  // the file is read the plain way
-        else
+        if (!given_up_.load(std::memory_order_relaxed))
           queue_read(place, block.file(at.file));
       } else if (completion.res == -ECANCELED) {
         // Nothing cancels an open but io_uring itself, when none of its
@@ -393,11 +378,6 @@ void RingWorker::handle(const io_uring_cqe& completion, SharedBlock& block) {
       at.reading = false;
       if (completion.res >= 0 && static_cast<std::size_t>(completion.res) == field_.size)
         block.complete(at.file, field_.size);
-      break;
-    case kClose:
-      // A close that did not close would keep its slot for good.
-      if (completion.res < 0)
-        ring_.empty_slot(at.slot);
       break;
     case kCancel:
       // A cancel belongs to no place: it is counted in requests_in_flight_
