@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/magic.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -96,25 +96,6 @@ std::vector<std::string> listed_in_parts(DIR* dir, const std::vector<std::uint64
     names.emplace_back(entry.name);
   return names;
 }
-
-/// Refuses every new descriptor while it lives, by a limit on them just
-/// above the highest open now.
-class NoNewDescriptors {
- public:
-  NoNewDescriptors() {
-    getrlimit(RLIMIT_NOFILE, &before_);
-    const platform::Descriptor probe(open("/", O_RDONLY | O_CLOEXEC));
-    rlimit none = before_;
-    none.rlim_cur = static_cast<rlim_t>(probe.get());
-    setrlimit(RLIMIT_NOFILE, &none);
-  }
-  ~NoNewDescriptors() { setrlimit(RLIMIT_NOFILE, &before_); }
-  NoNewDescriptors(const NoNewDescriptors&) = delete;
-  NoNewDescriptors& operator=(const NoNewDescriptors&) = delete;
-
- private:
-  rlimit before_{};
-};
 
 /// The starts to list `once` from: parts of equal width, and parts that
 /// begin at an entry's position, just before it and just after it, at the
@@ -210,21 +191,19 @@ TEST(FolderParts, JoinedPartsAreOneListingWhateverTheirStarts) {
   }
 }
 
-// Where no part ahead can open the folder, the caller's own listing goes on
-// past the first part to the end.
-TEST(FolderParts, TheOwnListingGoesOnWhereNoPartAheadIsListed) {
+// Where a part ahead cannot be listed (its start is no position that the
+// folder can be set to), the caller's own listing goes on past the first
+// part to the end.
+TEST(FolderParts, TheOwnListingGoesOnWhereAPartAheadIsNotListed) {
   Ext4Image image;
   if (!image.why_not().empty())
     GTEST_SKIP() << image.why_not();
   const std::string folder = image.path() + "/f";
   ASSERT_TRUE(make_folder(folder, 3000, 0));
   const Dir dir(opendir(folder.c_str()), closedir);
-  std::vector<std::string> names;
-  {
-    const NoNewDescriptors refused;
-    names = listed_in_parts(dir.get(), platform::hash_order_starts(4));
-  }
-  EXPECT_EQ(names, names_of(listed_once(folder)));
+  const std::vector<std::uint64_t> starts = {0, std::uint64_t{1} << 62,
+                                             std::numeric_limits<std::uint64_t>::max()};
+  EXPECT_EQ(listed_in_parts(dir.get(), starts), names_of(listed_once(folder)));
 }
 
 TEST(FolderParts, NothingButAnExt4FolderWithAHashedIndexIsListedInParts) {
