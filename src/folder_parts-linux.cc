@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
-#include <numeric>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -157,11 +156,7 @@ void JoinedEntries::const_iterator::skip_spent_parts() {
   }
 }
 
-JoinedEntries::JoinedEntries(std::vector<ListedPart> parts)
-    : parts_(std::move(parts)),
-      size_(std::accumulate(
-          parts_.begin(), parts_.end(), std::size_t{0},
-          [](std::size_t sum, const ListedPart& part) { return sum + part.count; })) {}
+JoinedEntries::JoinedEntries(std::vector<ListedPart> parts) : parts_(std::move(parts)) {}
 
 JoinedEntries::const_iterator JoinedEntries::begin() const {
   return {parts_.data(), parts_.data() + parts_.size()};

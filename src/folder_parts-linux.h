@@ -27,7 +27,7 @@ struct ListedPart {
   std::uint64_t first_node = 0;
 };
 
-/// The entries of a folder, "." and ".." included, in the order the system
+/// The entries of consecutive parts of a folder, in the order the system
 /// lists them: the parts joined where they lie, no name copied.
 class JoinedEntries {
  public:
@@ -68,22 +68,9 @@ class JoinedEntries {
 
   const_iterator begin() const;
   const_iterator end() const;
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
 
  private:
   std::vector<ListedPart> parts_;
-  std::size_t size_ = 0;
-};
-
-/// The entries of a folder, as the system lists them.
-struct ListedNames {
-  using Entry = JoinedEntries::Entry;
-  JoinedEntries entries;
-
-  // A member, so that its callers need not know where the names lie.
-  // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
-  const char* name(const Entry& entry) const { return entry.name; }
 };
 
 /// Whether the folder open as `folder` is listed in the order of its
