@@ -44,6 +44,14 @@ std::size_t record_after(const ListedPart& part, std::size_t at) {
   return at + 2 + std::strlen(name_at(part, at));
 }
 
+/// Adds to `part` the entry of node `node`, type `type` and name `name`.
+void add_entry(ListedPart& part, std::uint64_t node, unsigned char type, const char* name) {
+  if (part.count++ == 0)
+    part.first_node = node;
+  part.records.push_back(static_cast<char>(type));
+  part.records.insert(part.records.end(), name, name + std::strlen(name) + 1);
+}
+
 /// Adds to `part` the entries listed from position `start`, up to the first
 /// whose position is `end` or past it. The first entry after `start` may lie
 /// past `end`; it is added all the same, being the first of a later part.
@@ -64,10 +72,7 @@ bool list_part(int folder, std::uint64_t start, std::uint64_t end, ListedPart& p
       // The fixed fields; the name follows them.
       std::memcpy(&entry, buffer.data() + at, offsetof(dirent64, d_name));
       const char* name = buffer.data() + at + offsetof(dirent64, d_name);
-      if (part.count++ == 0)
-        part.first_node = entry.d_ino;
-      part.records.push_back(static_cast<char>(entry.d_type));
-      part.records.insert(part.records.end(), name, name + std::strlen(name) + 1);
+      add_entry(part, entry.d_ino, entry.d_type, name);
       // An entry's d_off is the position of the entry after it.
       if (static_cast<std::uint64_t>(entry.d_off) >= end)
         return true;
@@ -207,12 +212,8 @@ bool FolderInParts::next(Entry& entry) {
   if (listed == nullptr)
     return false;
   entry = Entry{listed->d_name, listed->d_type};
-  if (own_count_++ == 0) {
-    own_first_.first_node = listed->d_ino;
-    own_first_.records.assign(1, static_cast<char>(listed->d_type));
-    own_first_.records.insert(own_first_.records.end(), listed->d_name,
-                              listed->d_name + std::strlen(listed->d_name) + 1);
-  }
+  if (own_count_++ == 0)
+    add_entry(own_first_, listed->d_ino, listed->d_type, listed->d_name);
   // An entry's d_off is the position of the entry after it: that entry is
   // the first of the parts ahead.
   if (source_ == Source::kOwnListing && static_cast<std::uint64_t>(listed->d_off) >= starts_[1])
