@@ -16,9 +16,11 @@ constexpr std::size_t FILES_FOR_THREADS = 1024;
 
 }  // namespace
 
-BatchedReader::BatchedReader(FolderField field, std::unique_ptr<SequentialReader> sequential)
+BatchedReader::BatchedReader(FolderField field, std::unique_ptr<SequentialReader> sequential,
+                             ThreadCounts counts)
     : field_(std::move(field)),
       sequential_(std::move(sequential)),
+      counts_(counts),
       threads_(std::make_unique<ReadingThreads>()) {}
 
 BatchedReader::~BatchedReader() = default;
@@ -42,12 +44,16 @@ void BatchedReader::wait() {
   const std::unique_ptr<SharedBlock> block = submitted_.pop();
   start_threads_wanted(block->count());
   threads_->finish(*block, own_worker());
-  block_read(*block);
+  cold_ = 2 * block->readers_that_waited() > block->readers_seen();
   for (std::size_t i = 0; i < block->count(); ++i) {
     FileRead& file = block->file(i);
     if (!block->completed(i))
       file.result = sequential_->read(file.name, file.buffer);
   }
+}
+
+std::size_t BatchedReader::threads_wanted() const {
+  return cold_ ? counts_.cold : std::min<std::size_t>(counts_.warm, usable_processors());
 }
 
 /// Starts the threads wanted now, once a block of `count` files is large
@@ -58,14 +64,11 @@ void BatchedReader::start_threads_wanted(std::size_t count) {
   const std::size_t wanted = threads_wanted();
   if (wanted > threads_tried_ && count >= FILES_FOR_THREADS) {
     threads_tried_ = wanted;
-    start_threads(*threads_, wanted - 1);
+    // A thread that cannot be started means fewer threads.
+    threads_->start(wanted - 1, [this] { return make_worker(); });
+    threads_->keep(threads_allowed(threads_->size()));
   }
-  threads_->set_readers(std::max<std::size_t>(readers(threads_->size() + 1), 1));
-}
-
-void BatchedReader::start_threads(ReadingThreads& threads, std::size_t count) {
-  // A thread that cannot be started means fewer threads.
-  threads.start(count, [this] { return make_worker(); });
+  threads_->set_readers(std::max<std::size_t>(std::min(wanted, threads_->size() + 1), 1));
 }
 
 }  // namespace platform

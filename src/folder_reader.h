@@ -197,14 +197,29 @@ class SequentialReader : public FolderReader {
   SubmittedBlocks<std::pair<FileRead*, std::size_t>> submitted_;
 };
 
+/// How many threads a batched reader reads with, the waiting thread's own
+/// among them.
+struct ThreadCounts {
+  /// The most while the reads find their bytes in the page cache, and one
+  /// for each processor at most: each keeps a processor busy.
+  unsigned warm = 1;
+  /// How many while most reads wait for the disk, whatever the processors:
+  /// each waiting thread keeps reads in flight for it.
+  unsigned cold = 1;
+};
+
 /// Reads many files at once, by reading threads that take the files of each
 /// block as soon as it is submitted, and hands each file whose whole field
 /// it did not read (being short, or failing) to `sequential`, a reader of
-/// the same folder and field, which gives its bytes or says why not. A
-/// platform says how a thread reads, and how many threads read at most.
+/// the same folder and field, which gives its bytes or says why not. A block
+/// is cold when most of its readers found their reads waiting for the disk;
+/// the blocks after a cold one are read by `counts.cold` threads, the others
+/// by `counts.warm`. A platform says how a thread reads, and how many
+/// threads its descriptors allow.
 class BatchedReader : public FolderReader {
  public:
-  BatchedReader(FolderField field, std::unique_ptr<SequentialReader> sequential);
+  BatchedReader(FolderField field, std::unique_ptr<SequentialReader> sequential,
+                ThreadCounts counts);
   ~BatchedReader() override;
 
   ReaderKind kind() const final { return ReaderKind::kBatched; }
@@ -214,48 +229,34 @@ class BatchedReader : public FolderReader {
   std::vector<std::size_t> files_read_by_thread() const final;
 
  protected:
-  /// The most threads that read a block, the waiting thread's own among
-  /// them.
-  virtual unsigned most_threads() const = 0;
-  /// How many threads are wanted for the next block, the waiting thread's
-  /// own among them: the platform's most, one for each processor at most. A
-  /// reader whose threads wait for the disk more than they use a processor
-  /// may want more once its blocks are read cold; they are started then.
-  virtual std::size_t threads_wanted() const {
-    return std::min<std::size_t>(most_threads(), usable_processors());
-  }
   /// Makes the worker of a reading thread, on that thread; null when it
   /// cannot read.
   virtual std::unique_ptr<BlockWorker> make_worker() = 0;
-  /// Starts `threads` until `count` run beside the waiting thread, each
-  /// with its worker. A platform whose threads take what a process has
-  /// little of (descriptors) stops some of them again where it must.
-  virtual void start_threads(ReadingThreads& threads, std::size_t count);
+  /// The calling thread's worker, which reads the block waited for.
+  virtual BlockWorker& own_worker() = 0;
+  /// How many of the `running` threads beside the waiting one the
+  /// process's descriptors allow: the last ones started beyond it stop.
+  virtual std::size_t threads_allowed(std::size_t running) const { return running; }
+  /// Whether the files are still read in batches: when not, the plain way
+  /// reads them.
+  virtual bool batching() const { return true; }
   /// Stops the threads: a platform's reader does so first when it goes,
   /// before what its workers use.
   void stop_threads();
 
-  /// The calling thread's worker, which reads the block waited for.
-  virtual BlockWorker& own_worker() = 0;
-  /// Whether the files are still read in batches: when not, the plain way
-  /// reads them.
-  virtual bool batching() const { return true; }
-  /// How many threads read each block not yet waited for, the waiting
-  /// thread's among them, where `threads` can.
-  virtual std::size_t readers(std::size_t threads) const { return threads; }
-  /// Told of each block once it is read, before the plain way reads what was
-  /// left.
-  virtual void block_read(const SharedBlock& /*block*/) {}
-
   const FolderField& field() const { return field_; }
 
  private:
+  std::size_t threads_wanted() const;
   void start_threads_wanted(std::size_t count);
 
   FolderField field_;
   std::unique_ptr<SequentialReader> sequential_;
+  ThreadCounts counts_;
   SubmittedBlocks<std::unique_ptr<SharedBlock>> submitted_;
   std::size_t threads_tried_ = 1;  // the most readers threads were started for
+  // The last block read was cold. Set and read on the waiting thread.
+  bool cold_ = false;
   // Last, so that its threads have stopped before the blocks they read go.
   std::unique_ptr<ReadingThreads> threads_;
 };

@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "descriptor_budget-posix.h"
-#include "descriptor_gate-posix.h"
 #include "platform-posix.h"
 #include "reading_threads.h"
 #include "window_policy.h"
@@ -102,12 +101,19 @@ class Ring {
     // slots an open may be given tells: the reader was measured on no older
     // kernel, which reads the plain way.
     const auto slots = static_cast<unsigned>(table_size);
-    ready_ = made_ && io_uring_register_files_sparse(&ring_, slots) == 0 &&
-             io_uring_register_file_alloc_range(&ring_, 0, slots) == 0 && answers();
+    files_registered_ = made_ && io_uring_register_files_sparse(&ring_, slots) == 0;
+    ready_ = files_registered_ && io_uring_register_file_alloc_range(&ring_, 0, slots) == 0 &&
+             answers();
   }
   ~Ring() {
-    if (made_)
-      io_uring_queue_exit(&ring_);
+    if (!made_)
+      return;
+    // The kernel lets go of a ring's files some 80 ms after the ring is
+    // closed, which keeps their file system busy past the run's end;
+    // unregistered, they are let go before the call returns.
+    if (files_registered_)
+      io_uring_unregister_files(&ring_);
+    io_uring_queue_exit(&ring_);
   }
   Ring(const Ring&) = delete;
   Ring& operator=(const Ring&) = delete;
@@ -134,6 +140,7 @@ class Ring {
 
   io_uring ring_{};
   bool made_ = false;
+  bool files_registered_ = false;
   bool ready_ = false;
 };
 
@@ -398,7 +405,7 @@ class UringReader final : public BatchedReader {
   UringReader(const FolderField& field, int folder, std::size_t table_size,
               std::unique_ptr<PosixSequentialReader> sequential, std::unique_ptr<RingWorker> own,
               std::unique_ptr<std::atomic<bool>> given_up)
-      : BatchedReader(field, std::move(sequential)),
+      : BatchedReader(field, std::move(sequential), {WARM_THREADS, COLD_THREADS}),
         folder_(folder),
         table_size_(table_size),
         given_up_(std::move(given_up)),
@@ -408,24 +415,20 @@ class UringReader final : public BatchedReader {
   UringReader& operator=(const UringReader&) = delete;
 
  private:
-  unsigned most_threads() const override { return WARM_THREADS; }
   std::unique_ptr<BlockWorker> make_worker() override;
-  void start_threads(ReadingThreads& threads, std::size_t count) override;
   BlockWorker& own_worker() override { return *own_; }
-  bool batching() const override { return !given_up_->load(std::memory_order_relaxed); }
-  std::size_t readers(std::size_t threads) const override {
-    return std::min<std::size_t>(
-        cold_.load(std::memory_order_relaxed) ? COLD_THREADS : WARM_THREADS, threads);
+  /// Each thread's ring takes a descriptor. The plain way, which reads again
+  /// what the rings could not, needs one of its own: where the rings took
+  /// the last one, one ring fewer reads.
+  std::size_t threads_allowed(std::size_t running) const override {
+    return running > 0 && !descriptor_free(folder_) ? running - 1 : running;
   }
-  void block_read(const SharedBlock& block) override;
+  bool batching() const override { return !given_up_->load(std::memory_order_relaxed); }
 
   int folder_;
   std::size_t table_size_;
   std::unique_ptr<std::atomic<bool>> given_up_;  // the workers' own, for every block
   std::unique_ptr<RingWorker> own_;              // this thread's
-  // The last block read, by most of its rings, waited for the disk: the
-  // blocks not yet read are read by fewer rings.
-  std::atomic<bool> cold_{false};
 };
 
 std::unique_ptr<BlockWorker> UringReader::make_worker() {
@@ -434,22 +437,6 @@ std::unique_ptr<BlockWorker> UringReader::make_worker() {
   if (!worker->ready())
     return nullptr;
   return worker;
-}
-
-/// Each thread's ring takes a descriptor. The plain way, which reads again
-/// what the rings could not, needs one of its own: where the rings took the
-/// last one, fewer threads read. Until then the rings' descriptors are held,
-/// so that an open of the listing's that finds none meanwhile is tried again
-/// once those the rings cannot keep are let go.
-void UringReader::start_threads(ReadingThreads& threads, std::size_t count) {
-  const DescriptorHold rings;
-  BatchedReader::start_threads(threads, count);
-  while (threads.size() > 0 && !descriptor_free(folder_))
-    threads.keep(threads.size() - 1);
-}
-
-void UringReader::block_read(const SharedBlock& block) {
-  cold_.store(2 * block.readers_that_waited() > block.readers_seen(), std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -274,7 +274,8 @@ class FieldWorker final : public BlockWorker {
 class Win32BatchedReader final : public BatchedReader {
  public:
   explicit Win32BatchedReader(const FolderField& field)
-      : BatchedReader(field, std::make_unique<Win32SequentialReader>(field)),
+      : BatchedReader(field, std::make_unique<Win32SequentialReader>(field),
+                      {MOST_THREADS, MOST_THREADS}),
         folder_(extended_path(field.folder.c_str())),
         own_(folder_, field.offset, field.size) {}
   ~Win32BatchedReader() override { stop_threads(); }
@@ -282,7 +283,6 @@ class Win32BatchedReader final : public BatchedReader {
   Win32BatchedReader& operator=(const Win32BatchedReader&) = delete;
 
  private:
-  unsigned most_threads() const override { return MOST_THREADS; }
   std::unique_ptr<BlockWorker> make_worker() override {
     return std::make_unique<FieldWorker>(folder_, field().offset, field().size);
   }

@@ -17,6 +17,12 @@ namespace {
 /// process has little room for many large ones.
 constexpr std::size_t THREAD_STACK = std::size_t{256} * 1024;
 
+/// The most files of a run: the completion marks of a cache line.
+constexpr std::size_t MOST_FILES_A_RUN = 64;
+/// The fewest runs for each reader of a block, so that the threads finish
+/// it at about the same time.
+constexpr std::size_t RUNS_A_READER = 4;
+
 /// Where the calling thread counts the files it read in full, while it reads.
 thread_local std::atomic<std::size_t>* files_read_here = nullptr;
 
@@ -37,6 +43,12 @@ void SharedBlock::complete(std::size_t index, std::size_t size) {
   complete_[index] = 1;
   if (files_read_here != nullptr)
     files_read_here->fetch_add(1, std::memory_order_relaxed);
+}
+
+std::size_t files_a_run(const SharedBlock& block) {
+  const std::size_t share =
+      block.count() / RUNS_A_READER / std::max<std::size_t>(block.readers(), 1);
+  return std::clamp<std::size_t>(share, 1, MOST_FILES_A_RUN);
 }
 
 /// One reading thread, which reads the oldest block queued that it has not

@@ -7,6 +7,7 @@
 #ifndef TINDRAFEL_READING_THREADS_H_
 #define TINDRAFEL_READING_THREADS_H_
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -23,6 +24,14 @@
 namespace platform {
 
 class ReadingThreads;
+
+/// Files of a block taken together, from `first` to before `end`.
+struct FileRun {
+  std::size_t first = 0;
+  std::size_t end = 0;
+
+  bool empty() const { return first >= end; }
+};
 
 /// A block of files that several threads read at once. Each file is taken
 /// by one thread only; a file marked complete has its result set, and every
@@ -54,8 +63,14 @@ class SharedBlock {
   /// Takes the next file that no thread has taken yet: false when none is
   /// left.
   bool take(std::size_t& index) {
-    index = next_.fetch_add(1, std::memory_order_relaxed);
+    index = take_run(1).first;
     return index < count_;
+  }
+  /// Takes the next `most` files in a row that no thread has taken yet, or
+  /// those left if fewer: an empty run when none is left.
+  FileRun take_run(std::size_t most) {
+    const std::size_t first = next_.fetch_add(most, std::memory_order_relaxed);
+    return FileRun{first, first < count_ ? std::min(first + most, count_) : first};
   }
   /// Whether a file is left to take.
   bool has_files_left() const { return next_.load(std::memory_order_relaxed) < count_; }
@@ -92,6 +107,12 @@ class SharedBlock {
   std::size_t inside_ = 0;      // threads reading it now
   std::size_t seen_ = 0;        // threads and waiter that have read it
 };
+
+/// How many files in a row a thread takes from `block` at once where it
+/// reads them one after the other: enough that threads seldom write the
+/// completion marks of one cache line at once, few enough that each of the
+/// block's readers gets several runs.
+std::size_t files_a_run(const SharedBlock& block);
 
 /// How one thread reads the files it takes from a block. Made on the thread
 /// that uses it, so that what it holds (an io_uring ring, say) is that

@@ -1,12 +1,14 @@
 // The batched reader on Linux where io_uring cannot be had: plain threads,
 // each opening a file relative to the open folder, reading its field with
-// pread and closing it, the shape of the Windows worker. Warm, each thread
-// keeps a processor busy with the kernel's work per file; cold, each waits
-// in a blocking read, so that more threads keep more reads in flight for
-// the disk. Which of the two a block is, is told by what waits: each read
-// first asks for the bytes only if they are in the page cache.
+// pread and closing it, the shape of the Windows worker. Each thread opens
+// and closes in a table of descriptors of its own, whose lock no other
+// thread takes. Warm, each thread keeps a processor busy with the kernel's
+// work per file; cold, each waits in a blocking read, so that more threads
+// keep more reads in flight for the disk. A read is cold when it waits:
+// each first asks for the bytes only if they are in the page cache.
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -26,9 +28,7 @@ namespace platform {
 
 namespace {
 
-/// Threads that read from a warm cache, where the processors allow. Their
-/// opens and closes share the process's table of descriptors and its lock:
-/// past this many, more threads wait for one another there.
+/// Threads that read from a warm cache, where the processors allow.
 constexpr unsigned WARM_THREADS = 8;
 /// Threads that read while the reads wait for the disk: each keeps one
 /// blocking open or read in flight, and this many keep the disk's queue
@@ -47,14 +47,16 @@ class PreadWorker final : public BlockWorker {
       : folder_(folder), offset_(offset), size_(size) {}
 
   void read(SharedBlock& block) noexcept override {
-    std::size_t index = 0;
     std::size_t taken = 0;
     std::size_t waited = 0;  // reads that found their bytes outside the page cache
-    while (block.take(index)) {
-      ++taken;
-      const FileRead& file = block.file(index);
-      if (read_whole(file.name, file.buffer, waited))
-        block.complete(index, size_);
+    const std::size_t run_size = files_a_run(block);
+    for (FileRun run = block.take_run(run_size); !run.empty(); run = block.take_run(run_size)) {
+      for (std::size_t index = run.first; index < run.end; ++index) {
+        const FileRead& file = block.file(index);
+        if (read_whole(file.name, file.buffer, waited))
+          block.complete(index, size_);
+      }
+      taken += run.end - run.first;
     }
     if (2 * waited > taken)
       block.reads_waited();
@@ -109,12 +111,33 @@ class PreadWorker final : public BlockWorker {
   bool last_waited_ = false;  // the last file's read waited for the disk
 };
 
+/// Gives the calling thread a table of descriptors of its own that holds
+/// `folder` alone: its opens and closes then take no lock that another
+/// thread takes, and no descriptor of the process's. False where the system
+/// refuses it (a seccomp filter, say): the thread stays in the process's
+/// table.
+bool own_descriptor_table(int folder) {
+  const auto kept = static_cast<unsigned>(folder);
+  // close_range unshares the table as it closes (Linux 5.9), and a
+  // container's filter may allow it where it refuses unshare.
+  if (close_range(kept + 1, ~0U, CLOSE_RANGE_UNSHARE) != 0) {
+    if (unshare(CLONE_FILES) != 0)
+      return false;
+    close_range(kept + 1, ~0U, 0);
+  }
+  // The copies of the other descriptors go, so that none keeps open what
+  // the process closes.
+  if (kept > 0)
+    close_range(0, kept - 1, 0);
+  return true;
+}
+
 class ThreadReader final : public BatchedReader {
  public:
   /// `folder`, the open folder, is `sequential`'s.
   ThreadReader(const FolderField& field, int folder,
                std::unique_ptr<PosixSequentialReader> sequential)
-      : BatchedReader(field, std::move(sequential)),
+      : BatchedReader(field, std::move(sequential), {WARM_THREADS, COLD_THREADS}),
         folder_(folder),
         own_(folder, field.offset, field.size) {}
   ~ThreadReader() override { stop_threads(); }
@@ -122,38 +145,28 @@ class ThreadReader final : public BatchedReader {
   ThreadReader& operator=(const ThreadReader&) = delete;
 
  private:
-  unsigned most_threads() const override { return WARM_THREADS; }
-  /// Cold, the threads wait in their reads more than they use a processor:
-  /// more of them than there are processors keep more reads in flight.
-  std::size_t threads_wanted() const override {
-    return cold_.load(std::memory_order_relaxed) ? COLD_THREADS : BatchedReader::threads_wanted();
-  }
   std::unique_ptr<BlockWorker> make_worker() override {
+    if (!own_descriptor_table(folder_))
+      threads_in_shared_table_.fetch_add(1, std::memory_order_relaxed);
     return std::make_unique<PreadWorker>(folder_, field().offset, field().size);
   }
-  void start_threads(ReadingThreads& threads, std::size_t count) override;
   BlockWorker& own_worker() override { return own_; }
-  std::size_t readers(std::size_t threads) const override {
-    return std::min(threads_wanted(), threads);
-  }
-  void block_read(const SharedBlock& block) override {
-    cold_.store(2 * block.readers_that_waited() > block.readers_seen(), std::memory_order_relaxed);
-  }
+  std::size_t threads_allowed(std::size_t running) const override;
 
   int folder_;
-  PreadWorker own_;  // the calling thread's
-  // Most readers of the last block read waited for the disk: the blocks
-  // not yet read are read by more threads.
-  std::atomic<bool> cold_{false};
+  PreadWorker own_;  // the calling thread's, in the process's table
+  std::atomic<std::size_t> threads_in_shared_table_{0};
 };
 
-/// Each thread holds a descriptor while it reads, this one too, and the
-/// plain way needs one beside them: where the descriptors are few, fewer
-/// threads read.
-void ThreadReader::start_threads(ReadingThreads& threads, std::size_t count) {
-  BatchedReader::start_threads(threads, count);
-  const std::size_t free = free_descriptors(folder_, threads.size() + 2);
-  threads.keep(free >= 2 ? free - 2 : 0);
+/// A thread in the process's table holds a descriptor there while it reads,
+/// and so does the calling thread; the plain way needs one beside them.
+/// Where the descriptors are few, fewer such threads read. A thread in a
+/// table of its own takes none of them.
+std::size_t ThreadReader::threads_allowed(std::size_t running) const {
+  if (threads_in_shared_table_.load(std::memory_order_relaxed) == 0)
+    return running;
+  const std::size_t free = free_descriptors(folder_, running + 2);
+  return free >= 2 ? free - 2 : 0;
 }
 
 }  // namespace
