@@ -17,10 +17,11 @@ constexpr std::size_t FILES_FOR_THREADS = 1024;
 }  // namespace
 
 BatchedReader::BatchedReader(FolderField field, std::unique_ptr<SequentialReader> sequential,
-                             ThreadCounts counts)
+                             ThreadCounts counts, std::size_t descriptors_for_threads)
     : field_(std::move(field)),
       sequential_(std::move(sequential)),
       counts_(counts),
+      descriptors_for_threads_(descriptors_for_threads),
       threads_(std::make_unique<ReadingThreads>()) {}
 
 BatchedReader::~BatchedReader() = default;
@@ -30,6 +31,14 @@ std::vector<std::size_t> BatchedReader::files_read_by_thread() const {
 }
 
 void BatchedReader::stop_threads() { threads_->stop(); }
+
+bool BatchedReader::take_thread_descriptor() {
+  std::size_t left = descriptors_for_threads_.load(std::memory_order_relaxed);
+  while (left > 0 && !descriptors_for_threads_.compare_exchange_weak(left, left - 1,
+                                                                     std::memory_order_relaxed)) {
+  }
+  return left > 0;
+}
 
 void BatchedReader::submit(FileRead* block, std::size_t count) {
   auto shared = std::make_unique<SharedBlock>(block, count);
@@ -66,7 +75,6 @@ void BatchedReader::start_threads_wanted(std::size_t count) {
     threads_tried_ = wanted;
     // A thread that cannot be started means fewer threads.
     threads_->start(wanted - 1, [this] { return make_worker(); });
-    threads_->keep(threads_allowed(threads_->size()));
   }
   threads_->set_readers(std::max<std::size_t>(std::min(wanted, threads_->size() + 1), 1));
 }

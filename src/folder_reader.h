@@ -8,10 +8,12 @@
 #define TINDRAFEL_FOLDER_READER_H_
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -214,12 +216,14 @@ struct ThreadCounts {
 /// the same folder and field, which gives its bytes or says why not. A block
 /// is cold when most of its readers found their reads waiting for the disk;
 /// the blocks after a cold one are read by `counts.cold` threads, the others
-/// by `counts.warm`. A platform says how a thread reads, and how many
-/// threads its descriptors allow.
+/// by `counts.warm`. A platform says how a thread reads.
 class BatchedReader : public FolderReader {
  public:
+  /// The threads that hold a descriptor of the process's hold
+  /// `descriptors_for_threads` at most between them, one each.
   BatchedReader(FolderField field, std::unique_ptr<SequentialReader> sequential,
-                ThreadCounts counts);
+                ThreadCounts counts,
+                std::size_t descriptors_for_threads = std::numeric_limits<std::size_t>::max());
   ~BatchedReader() override;
 
   ReaderKind kind() const final { return ReaderKind::kBatched; }
@@ -230,13 +234,14 @@ class BatchedReader : public FolderReader {
 
  protected:
   /// Makes the worker of a reading thread, on that thread; null when it
-  /// cannot read.
+  /// cannot read, and the thread is not kept.
   virtual std::unique_ptr<BlockWorker> make_worker() = 0;
   /// The calling thread's worker, which reads the block waited for.
   virtual BlockWorker& own_worker() = 0;
-  /// How many of the `running` threads beside the waiting one the
-  /// process's descriptors allow: the last ones started beyond it stop.
-  virtual std::size_t threads_allowed(std::size_t running) const { return running; }
+  /// Takes one of the descriptors the threads may hold, for the calling
+  /// thread, whose worker holds one of the process's: false when none is
+  /// left, and the thread is not to be kept. Called by make_worker().
+  bool take_thread_descriptor();
   /// Whether the files are still read in batches: when not, the plain way
   /// reads them.
   virtual bool batching() const { return true; }
@@ -253,6 +258,7 @@ class BatchedReader : public FolderReader {
   FolderField field_;
   std::unique_ptr<SequentialReader> sequential_;
   ThreadCounts counts_;
+  std::atomic<std::size_t> descriptors_for_threads_;
   SubmittedBlocks<std::unique_ptr<SharedBlock>> submitted_;
   std::size_t threads_tried_ = 1;  // the most readers threads were started for
   // The last block read was cold. Set and read on the waiting thread.

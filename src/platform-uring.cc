@@ -398,6 +398,14 @@ void RingWorker::handle(const io_uring_cqe& completion, SharedBlock& block) {
     free_places_.push_back(place);
 }
 
+/// How many rings may be made beside the calling thread's: each takes a
+/// descriptor, and the plain way, which reads again what the rings could
+/// not, needs one of its own.
+std::size_t rings_allowed(int folder) {
+  const std::size_t free = free_descriptors(folder, WARM_THREADS);
+  return free >= 1 ? free - 1 : 0;
+}
+
 class UringReader final : public BatchedReader {
  public:
   /// `own` is the calling thread's worker; `folder`, the open folder, is
@@ -405,7 +413,8 @@ class UringReader final : public BatchedReader {
   UringReader(const FolderField& field, int folder, std::size_t table_size,
               std::unique_ptr<PosixSequentialReader> sequential, std::unique_ptr<RingWorker> own,
               std::unique_ptr<std::atomic<bool>> given_up)
-      : BatchedReader(field, std::move(sequential), {WARM_THREADS, COLD_THREADS}),
+      : BatchedReader(field, std::move(sequential), {WARM_THREADS, COLD_THREADS},
+                      rings_allowed(folder)),
         folder_(folder),
         table_size_(table_size),
         given_up_(std::move(given_up)),
@@ -417,12 +426,6 @@ class UringReader final : public BatchedReader {
  private:
   std::unique_ptr<BlockWorker> make_worker() override;
   BlockWorker& own_worker() override { return *own_; }
-  /// Each thread's ring takes a descriptor. The plain way, which reads again
-  /// what the rings could not, needs one of its own: where the rings took
-  /// the last one, one ring fewer reads.
-  std::size_t threads_allowed(std::size_t running) const override {
-    return running > 0 && !descriptor_free(folder_) ? running - 1 : running;
-  }
   bool batching() const override { return !given_up_->load(std::memory_order_relaxed); }
 
   int folder_;
@@ -432,6 +435,8 @@ class UringReader final : public BatchedReader {
 };
 
 std::unique_ptr<BlockWorker> UringReader::make_worker() {
+  if (!take_thread_descriptor())
+    return nullptr;
   // The ring is made here: only the thread that made it submits to it.
   auto worker = std::make_unique<RingWorker>(field(), folder_, table_size_, *given_up_);
   if (!worker->ready())

@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <stdexcept>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -44,23 +45,30 @@
 #include "refuse_system_call.h"
 #endif
 #ifdef __linux__
+#include <linux/kcmp.h>
+
 #include "fuse_mount.h"
 #include "io_uring_offered.h"
+#include "unmount.h"
 #endif
 
 namespace {
 
 using platform::ReaderKind;
 
-/// A reader under test: the kind asked for, and whether io_uring is refused
+/// A reader under test: the kind asked for, whether io_uring is refused
 /// first (io_uring_setup, as a container refuses it), so that the batched
-/// reader is the one of plain threads.
+/// reader is the one of plain threads, and whether a thread is refused a
+/// table of descriptors of its own, so that the plain threads share the
+/// process's.
 struct ReaderUnderTest {
   const char* name;
   // cppcheck-suppress unusedStructMember ; read through GetParam()
   ReaderKind kind;
   // cppcheck-suppress unusedStructMember ; read through GetParam()
   bool io_uring_refused;
+  // cppcheck-suppress unusedStructMember ; read through GetParam()
+  bool own_table_refused = false;
 };
 
 [[maybe_unused]] void PrintTo(const ReaderUnderTest& reader, std::ostream* out) {
@@ -109,6 +117,9 @@ struct Reading {
   // How many files each of its threads read in full, where it reads by
   // threads, the waiting thread's first.
   std::vector<std::size_t> files_read_by_thread;
+  // How many of its threads have a table of descriptors of their own, or -1
+  // where that cannot be told.
+  long threads_in_own_table = -1;
 };
 
 /// Limits a reading runs under.
@@ -133,6 +144,9 @@ struct Limits {
   bool refuse_io_uring_enter = false;
   // The io_uring_setup system call refused before the reader is opened.
   bool refuse_io_uring_setup = false;
+  // unshare and close_range refused before the reader is opened, as a
+  // filter may refuse a thread a table of descriptors of its own.
+  bool refuse_own_table = false;
 
   /// No limit, the names handed to the reader `block` at a time.
   static Limits in_blocks(std::size_t block) {
@@ -141,6 +155,31 @@ struct Limits {
     return limits;
   }
 };
+
+#ifdef __linux__
+/// How many threads of this process have a table of descriptors other than
+/// the calling thread's, or -1 where that cannot be told.
+long threads_in_tables_of_their_own() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr)
+    return -1;
+  long own = 0;
+  while (const dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.')
+      continue;
+    const long differs = syscall(SYS_kcmp, getpid(), std::stol(task->d_name), KCMP_FILES, 0, 0);
+    if (differs < 0) {
+      own = -1;
+      break;
+    }
+    own += differs != 0 ? 1 : 0;
+  }
+  closedir(tasks);
+  return own;
+}
+#else
+long threads_in_tables_of_their_own() { return -1; }
+#endif
 
 Reading read_in_process(
     ReaderKind kind, const std::string& folder, const std::vector<std::string>& names,
@@ -163,6 +202,7 @@ Reading read_in_process(
   for (std::size_t waited = 0; waited < blocks; ++waited)
     reader->wait();
   reading.files_read_by_thread = reader->files_read_by_thread();
+  reading.threads_in_own_table = threads_in_tables_of_their_own();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const platform::ReadResult& result = block[i].result;
     reading.outcomes.push_back(result.failed() ? failure(result.failure)
@@ -253,6 +293,9 @@ void apply_limits(const Limits& limits) {
     _exit(125);
   if (limits.refuse_io_uring_setup && !refuse_system_call(__NR_io_uring_setup, ENOSYS))
     _exit(125);
+  if (limits.refuse_own_table && (!refuse_system_call(__NR_unshare, EPERM) ||
+                                  !refuse_system_call(__NR_close_range, EPERM)))
+    _exit(125);
 }
 
 /// Reads under `limits`, in the child process, and puts what it got into a
@@ -272,6 +315,7 @@ std::string read_and_put(ReaderKind kind, const std::string& folder,
   for (std::size_t count : reading.files_read_by_thread)
     counts += std::to_string(count) + " ";
   put(out, counts);
+  put(out, std::to_string(reading.threads_in_own_table));
   for (const Outcome& outcome : reading.outcomes) {
     put(out, outcome.bytes);
     put(out, std::to_string(outcome.failure));
@@ -287,6 +331,7 @@ Reading parse_reading(const std::string& in) {
   std::istringstream counts(take(in, at));
   for (std::size_t count = 0; counts >> count;)
     reading.files_read_by_thread.push_back(count);
+  reading.threads_in_own_table = std::stol(take(in, at));
   while (at < in.size()) {
     Outcome outcome;
     outcome.bytes = take(in, at);
@@ -352,7 +397,7 @@ class OverlayMount {
   }
   ~OverlayMount() {
     if (why_not_.empty())
-      umount2(merged_.c_str(), MNT_DETACH);
+      unmount_or_fail(merged_);
   }
   OverlayMount(const OverlayMount&) = delete;
   OverlayMount& operator=(const OverlayMount&) = delete;
@@ -404,6 +449,7 @@ class FolderReaderTest : public testing::TestWithParam<ReaderUnderTest> {
   static Reading read_from(const std::string& folder, const std::vector<std::string>& names,
                            Limits limits = {}) {
     limits.refuse_io_uring_setup = GetParam().io_uring_refused;
+    limits.refuse_own_table = GetParam().own_table_refused;
     return read_files(GetParam().kind, folder, names, limits);
   }
 
@@ -652,6 +698,35 @@ TEST_P(FolderReaderTest, SeveralThreadsReadTheFiles) {
   EXPECT_GE(threads_that_read(counts), 2) << "files read by each thread:" << shown(counts);
 }
 
+TEST_P(FolderReaderTest, PlainThreadsOpenInTablesOfTheirOwnWhereTheSystemAllows) {
+  // Threads that share the process's table wait for one another at its
+  // lock in every open and close: the bytes are the same, only slower.
+  if (!GetParam().io_uring_refused)
+    GTEST_SKIP() << "only the plain threads have tables of their own";
+  folder_.make_dir("lev");
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  add_levels(3000, names, expected);
+  Reading reading = read(names, Limits::in_blocks(1500));
+  SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+  EXPECT_EQ(reading.outcomes, expected);
+  EXPECT_TRUE(reading.descriptors_kept);
+  if (reading.threads_in_own_table < 0)
+    GTEST_SKIP() << "kcmp cannot compare the threads' tables here";
+  const std::vector<std::size_t>& counts = reading.files_read_by_thread;
+  ASSERT_GE(counts.size(), 1U);
+  // Every thread beside the waiting one, or none where the system refuses
+  // (or under ThreadSanitizer, which would take two tables for one).
+#if defined(__SANITIZE_THREAD__)
+  const bool refused = true;
+#else
+  const bool refused = GetParam().own_table_refused;
+#endif
+  const auto expected_own = static_cast<long>(refused ? 0 : counts.size() - 1);
+  EXPECT_EQ(reading.threads_in_own_table, expected_own)
+      << "files read by each thread:" << shown(counts);
+}
+
 #ifdef __linux__
 /// Drops the pages of the file `path` from the page cache, as a cold cache
 /// has none of them, and says whether its first page is gone: it stays on a
@@ -700,8 +775,8 @@ TEST_P(FolderReaderTest, ReadsThatWaitForTheDiskBringMoreThreads) {
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
   EXPECT_EQ(reading.outcomes, expected);
   const std::vector<std::size_t>& counts = reading.files_read_by_thread;
-  // Warm, eight threads read at most.
-  EXPECT_GT(threads_that_read(counts), 8) << "files read by each thread:" << shown(counts);
+  // Warm, twelve threads read at most.
+  EXPECT_GT(threads_that_read(counts), 12) << "files read by each thread:" << shown(counts);
 }
 #endif
 
@@ -858,6 +933,7 @@ const ReaderUnderTest READERS_UNDER_TEST[] = {
     {"Batched", ReaderKind::kBatched, false},
 #ifdef __linux__
     {"Threads", ReaderKind::kBatched, true},
+    {"ThreadsInTheSharedTable", ReaderKind::kBatched, true, true},
 #endif
 };
 

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <memory>
@@ -28,8 +27,11 @@ namespace platform {
 
 namespace {
 
-/// Threads that read from a warm cache, where the processors allow.
-constexpr unsigned WARM_THREADS = 8;
+/// Threads that read from a warm cache, where the processors allow: each
+/// keeps a processor busy with the kernel's work per file. From a warm
+/// cache on 15 processors, 100000 levels took 0.17 of the floor with 8,
+/// 0.14 with 12 and no less with 15.
+constexpr unsigned WARM_THREADS = 12;
 /// Threads that read while the reads wait for the disk: each keeps one
 /// blocking open or read in flight, and this many keep the disk's queue
 /// full. From an empty cache, 100000 levels took 1.23 times as long with 64
@@ -112,24 +114,41 @@ class PreadWorker final : public BlockWorker {
 };
 
 /// Gives the calling thread a table of descriptors of its own that holds
-/// `folder` alone: its opens and closes then take no lock that another
-/// thread takes, and no descriptor of the process's. False where the system
-/// refuses it (a seccomp filter, say): the thread stays in the process's
-/// table.
+/// `folder` and the standard streams alone: its opens and closes then take
+/// no lock that another thread takes, and no descriptor of the process's.
+/// False where the system refuses it (a seccomp filter, say): the thread
+/// stays in the process's table.
 bool own_descriptor_table(int folder) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer knows one table per process: a descriptor 4 of the
+  // thread's own and the process's 4, two files, would look like a race.
+  static_cast<void>(folder);
+  return false;
+#endif
   const auto kept = static_cast<unsigned>(folder);
+  // The streams stay, so that whatever the thread says on stderr (a
+  // sanitizer's report, an abort's message) is seen.
+  const unsigned first_above = std::max(kept, static_cast<unsigned>(STDERR_FILENO)) + 1;
   // close_range unshares the table as it closes (Linux 5.9), and a
   // container's filter may allow it where it refuses unshare.
-  if (close_range(kept + 1, ~0U, CLOSE_RANGE_UNSHARE) != 0) {
+  if (close_range(first_above, ~0U, CLOSE_RANGE_UNSHARE) != 0) {
     if (unshare(CLONE_FILES) != 0)
       return false;
-    close_range(kept + 1, ~0U, 0);
+    close_range(first_above, ~0U, 0);
   }
   // The copies of the other descriptors go, so that none keeps open what
   // the process closes.
-  if (kept > 0)
-    close_range(0, kept - 1, 0);
+  if (kept > STDERR_FILENO + 1)
+    close_range(STDERR_FILENO + 1, kept - 1, 0);
   return true;
+}
+
+/// How many threads in the process's table of descriptors may read beside
+/// the calling thread: each holds a descriptor while it reads, this one
+/// too, and the plain way needs one beside them.
+std::size_t threads_in_shared_table_allowed(int folder) {
+  const std::size_t free = free_descriptors(folder, COLD_THREADS + 1);
+  return free >= 2 ? free - 2 : 0;
 }
 
 class ThreadReader final : public BatchedReader {
@@ -137,7 +156,8 @@ class ThreadReader final : public BatchedReader {
   /// `folder`, the open folder, is `sequential`'s.
   ThreadReader(const FolderField& field, int folder,
                std::unique_ptr<PosixSequentialReader> sequential)
-      : BatchedReader(field, std::move(sequential), {WARM_THREADS, COLD_THREADS}),
+      : BatchedReader(field, std::move(sequential), {WARM_THREADS, COLD_THREADS},
+                      threads_in_shared_table_allowed(folder)),
         folder_(folder),
         own_(folder, field.offset, field.size) {}
   ~ThreadReader() override { stop_threads(); }
@@ -145,29 +165,18 @@ class ThreadReader final : public BatchedReader {
   ThreadReader& operator=(const ThreadReader&) = delete;
 
  private:
+  /// A thread in a table of its own takes none of the process's
+  /// descriptors; where it stays in the process's, it takes one.
   std::unique_ptr<BlockWorker> make_worker() override {
-    if (!own_descriptor_table(folder_))
-      threads_in_shared_table_.fetch_add(1, std::memory_order_relaxed);
+    if (!own_descriptor_table(folder_) && !take_thread_descriptor())
+      return nullptr;
     return std::make_unique<PreadWorker>(folder_, field().offset, field().size);
   }
   BlockWorker& own_worker() override { return own_; }
-  std::size_t threads_allowed(std::size_t running) const override;
 
   int folder_;
   PreadWorker own_;  // the calling thread's, in the process's table
-  std::atomic<std::size_t> threads_in_shared_table_{0};
 };
-
-/// A thread in the process's table holds a descriptor there while it reads,
-/// and so does the calling thread; the plain way needs one beside them.
-/// Where the descriptors are few, fewer such threads read. A thread in a
-/// table of its own takes none of them.
-std::size_t ThreadReader::threads_allowed(std::size_t running) const {
-  if (threads_in_shared_table_.load(std::memory_order_relaxed) == 0)
-    return running;
-  const std::size_t free = free_descriptors(folder_, running + 2);
-  return free >= 2 ? free - 2 : 0;
-}
 
 }  // namespace
 

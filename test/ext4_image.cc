@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "unmount.h"
+
 namespace {
 
 /// Runs the shell command `command`, its output left unsaid. True when it
@@ -35,5 +37,5 @@ Ext4Image::Ext4Image(const std::string& hash) : mount_point_(folder_ / "mounted"
 
 Ext4Image::~Ext4Image() {
   if (mounted_)
-    static_cast<void>(succeeds("umount " + mount_point_));
+    unmount_or_fail(mount_point_);
 }

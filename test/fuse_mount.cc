@@ -1,6 +1,5 @@
 #include "fuse_mount.h"
 
-#include <sys/mount.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +7,8 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+
+#include "unmount.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ FuseMount::FuseMount(const std::string& source, const std::string& mountpoint)
 
 FuseMount::~FuseMount() {
   if (mounted_)
-    umount2(mountpoint_.c_str(), MNT_DETACH);
+    unmount_or_fail(mountpoint_);
   if (server_ <= 0)
     return;
   // Unmounted, the server ends by itself; one that does not is stopped.

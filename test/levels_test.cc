@@ -21,9 +21,14 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "ext4_image.h"
 #include "platform-posix.h"
+#include "unmount.h"
 #endif
 namespace {
 
@@ -413,6 +418,37 @@ TEST(LevelFiles, SameOutputWhenIoUringIsRefused) {
       EXPECT_EQ(refused.err, plain.err) << words[1] << " " << args.back();
       EXPECT_EQ(refused.status, plain.status) << words[1] << " " << args.back();
     }
+  }
+}
+
+TEST(LevelFolder, TheFileSystemIsFreeOnceTheRunEnds) {
+  // A user unmounts the stick right after a search: no file of the run may
+  // still be held then. A ring's files were let go some 80 ms after the
+  // run had ended.
+  if (windows_build())
+    GTEST_SKIP() << "mounting is Linux's";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "mounting a file system takes root";
+  TestFolder folder;
+  folder.make_dir("disk");
+  const std::string disk = folder / "disk";
+  std::vector<std::vector<std::string>> launches{{binary()}};
+  for (const std::vector<std::string>& launch : launches_without_io_uring())
+    launches.push_back(launch);
+  for (std::vector<std::string> words : launches) {
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16m") != 0)
+      GTEST_SKIP() << "no tmpfs could be mounted here: " << std::strerror(errno);
+    // Enough levels for the reading threads to start.
+    std::filesystem::create_directory(disk + "/lev");
+    for (int i = 0; i < 2500; ++i)
+      std::ofstream(disk + "/lev/level" + std::to_string(i)) << level_file("Forest");
+    words.emplace_back("forest");
+    const RunResult result = run_words(disk, words, RunOptions{});
+    EXPECT_EQ(result.status, 0) << result.err;
+    const bool unmounted = umount2(disk.c_str(), 0) == 0;
+    EXPECT_TRUE(unmounted) << words.front() << ": " << std::strerror(errno);
+    if (!unmounted)
+      unmount_or_fail(disk);
   }
 }
 
