@@ -102,8 +102,8 @@ class Ring {
     // kernel, which reads the plain way.
     const auto slots = static_cast<unsigned>(table_size);
     files_registered_ = made_ && io_uring_register_files_sparse(&ring_, slots) == 0;
-    ready_ = files_registered_ && io_uring_register_file_alloc_range(&ring_, 0, slots) == 0 &&
-             answers();
+    ready_ =
+        files_registered_ && io_uring_register_file_alloc_range(&ring_, 0, slots) == 0 && answers();
   }
   ~Ring() {
     if (!made_)

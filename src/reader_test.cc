@@ -293,8 +293,8 @@ void apply_limits(const Limits& limits) {
     _exit(125);
   if (limits.refuse_io_uring_setup && !refuse_system_call(__NR_io_uring_setup, ENOSYS))
     _exit(125);
-  if (limits.refuse_own_table && (!refuse_system_call(__NR_unshare, EPERM) ||
-                                  !refuse_system_call(__NR_close_range, EPERM)))
+  if (limits.refuse_own_table &&
+      (!refuse_system_call(__NR_unshare, EPERM) || !refuse_system_call(__NR_close_range, EPERM)))
     _exit(125);
 }
 
