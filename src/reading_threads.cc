@@ -73,6 +73,9 @@ class ReadingThreads::Thread {
     threads_.changed_.notify_all();
     pthread_join(thread_, nullptr);
   }
+  /// Has the thread stop once it has done with what it took. Under the
+  /// threads' lock.
+  void ask_to_stop() { stopping_ = true; }
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
 
@@ -154,7 +157,12 @@ void ReadingThreads::stop() {
     const std::lock_guard<std::mutex> lock(mutex_);
     for (SharedBlock* block : queued_)
       block->stop_taking();
+    // All at once: each lets go of what its worker holds (a ring's files,
+    // which the kernel takes a while to release) beside the others.
+    for (const std::unique_ptr<Thread>& thread : threads_)
+      thread->ask_to_stop();
   }
+  changed_.notify_all();
   threads_.clear();
 }
 
