@@ -2,10 +2,12 @@
 // stranger's bytes and its own write errors.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "expected_run.h"
 #include "main.h"
 #include "tool_runner.h"
 
@@ -45,6 +47,39 @@ TEST(Output, LineFormat) {
                    "thirteen_char    \"Thirteen\"", "twelve_chars    \"Twelve\""}));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
+}
+
+TEST(Output, WarningsComeAmongTheLinesInTheListingsOrder) {
+  if (windows_build())
+    GTEST_SKIP() << "Wine lists in an order of its own";
+  // Levels and files that cannot be read, mixed in the listing, and a
+  // folder that cannot be listed.
+  Game game;
+  for (int i = 0; i < 8; ++i)
+    game.level("level" + std::to_string(i), "Level \x1b" + std::to_string(i));
+  game.level("locked", "Level locked");
+  game.folder().make_inaccessible("lev/locked");
+  game.folder().make_symlink("gone", "lev/dangling\x07");
+  ASSERT_EQ(mkfifo((game.folder() / "lev/pipe").c_str(), 0644), 0);
+  game.folder().make_dir("lev/closed");
+  game.folder().make_inaccessible("lev/closed");
+  const std::string obstacle = why_tool_cannot_run_as_ordinary_user(game.folder().path());
+  if (!obstacle.empty())
+    GTEST_SKIP() << obstacle;
+  struct Case {
+    Output output;
+    Shown shown;
+  };
+  for (const Case c : {Case{Output::kPipeWithErrors, Shown::kBytes},
+                       Case{Output::kTerminal, Shown::kTerminal}}) {
+    const std::string expected =
+        expected_run(game.folder().path(), title_contains("level"), c.shown, true).combined;
+    // Some warning of a file lies between two lines.
+    ASSERT_LT(expected.find("tindrafel: lev/", expected.find("\"Level")), expected.rfind("\"Level"));
+    RunResult result = game.run({"level"}, RunOptions{c.output, true});
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.status, 0);
+  }
 }
 
 TEST(Options, AnywhereAndAsThePhrase) {
