@@ -41,6 +41,21 @@ std::size_t characters(const std::string& text) {
   }));
 }
 
+/// UTF-8 `text` as Wine's console shows it: each character beyond 16 bits,
+/// two UTF-16 units, as two replacement characters.
+std::string as_wine_shows(const std::string& text) {
+  std::string shown;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    if ((static_cast<unsigned char>(text[at]) & 0xF8) == 0xF0) {
+      shown += "\uFFFD\uFFFD";
+      at += 3;
+    } else {
+      shown += text[at];
+    }
+  }
+  return shown;
+}
+
 /// The bytes of `text`, in code page 1252, as UTF-8; a byte the code page
 /// leaves undefined as "?".
 std::string from_code_page_1252(const std::string& text) {
@@ -91,8 +106,8 @@ class Expectation {
       return;
     }
     struct stat info {};
-    const bool walked_before = fstat(dirfd(listing), &info) == 0 &&
-                               !walked_.insert({info.st_dev, info.st_ino}).second;
+    const bool walked_before =
+        fstat(dirfd(listing), &info) == 0 && !walked_.insert({info.st_dev, info.st_ino}).second;
     std::vector<std::string> names;
     while (!walked_before) {
       const dirent* entry = readdir(listing);
@@ -152,8 +167,9 @@ class Expectation {
     if (shown_ == Shown::kWindowsConsole) {
       const std::string shown_name = controls_as_question_marks(name);
       const std::size_t width = characters(shown_name);
-      return shown_name + std::string(width < NAME_WIDTH ? NAME_WIDTH - width : 0, ' ') +
-             "    \"" + controls_as_question_marks(from_code_page_1252(title)) + "\"\n";
+      return as_wine_shows(shown_name) +
+             std::string(width < NAME_WIDTH ? NAME_WIDTH - width : 0, ' ') + "    \"" +
+             controls_as_question_marks(from_code_page_1252(title)) + "\"\n";
     }
     const std::string shown_name = shown(name);
     const std::string shown_title = shown(title);

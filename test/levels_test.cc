@@ -117,9 +117,9 @@ TEST(LevelFolder, FoldersListedAfterManyLevelsSayErrikBeforeAnyResult) {
   // The folders' hashes spread them over the listing: some lie far behind
   // the first block of 4096 levels.
   const Lines listed = listing_order(game.folder() / "lev");
-  const auto last_locked = std::find_if(listed.rbegin(), listed.rend(), [](const std::string& name) {
-    return name.rfind("locked", 0) == 0;
-  });
+  const auto last_locked =
+      std::find_if(listed.rbegin(), listed.rend(),
+                   [](const std::string& name) { return name.rfind("locked", 0) == 0; });
   ASSERT_GT(listed.rend() - last_locked, 4096);
   const TitleMatches matches = title_contains("match");
   const ExpectedRun expected = expected_run(game.folder().path(), matches, Shown::kBytes, true);
@@ -151,7 +151,8 @@ TEST(LevelFolder, FoldersListedAfterManyLevelsSayErrikBeforeAnyResult) {
         run_words(game.folder().path(), words, RunOptions{Output::kPipeWithErrors, true});
     EXPECT_EQ(one_pipe.out, expected.combined) << words[0];
     RunResult shared = run_words(game.folder().path(), words, RunOptions{Output::kTerminal, true});
-    EXPECT_EQ(shared.out, expected_run(game.folder().path(), matches, Shown::kTerminal, true).combined)
+    EXPECT_EQ(shared.out,
+              expected_run(game.folder().path(), matches, Shown::kTerminal, true).combined)
         << words[0];
     EXPECT_EQ(shared.status, 0) << words[0];
   }
