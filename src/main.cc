@@ -78,6 +78,24 @@ bool print_match(const DirEntry& entry, const char* title, const LineOutput& out
          (!output.flush_each || std::fflush(stdout) == 0);
 }
 
+/// Whether `phrase` is a word that asks other tools for their usage.
+bool asks_for_usage(const char* phrase) {
+  for (const char* word : {"--help", "-h", "-help", "/?"}) {
+    if (std::strcmp(phrase, word) == 0)
+      return true;
+  }
+  return false;
+}
+
+/// Tells a user whose search for `phrase`, a word that asks other tools for
+/// their usage, found nothing, how this one takes its words.
+void hint_at_usage(const char* phrase) {
+  std::fprintf(stderr,
+               "%s: no title matches \"%s\": the last word is always the phrase; run %s alone "
+               "for the usage\n",
+               PROGRAM_NAME, phrase, PROGRAM_NAME);
+}
+
 MatchMode mode_from(const ArgList& args) {
   if (args.contains("-r"))
     return MATCH_REGEX;
@@ -88,12 +106,14 @@ MatchMode mode_from(const ArgList& args) {
 
 /// Lists the level folder and reads and matches every listed level, a block
 /// at a time as soon as it is read, printing each match and each warning in
-/// the listing's order once the listing has ended.
+/// the listing's order once the listing has ended. Sets `matched` where a
+/// level matched.
 int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
-           platform::ReaderKind reader) {
+           platform::ReaderKind reader, bool& matched) {
   ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, BLOCK_SIZE, reader,
                       LEVEL_DIR_MISSING_HINT);
-  HeldOutput held([&output](const DirEntry& entry, const char* title) {
+  HeldOutput held([&output, &matched](const DirEntry& entry, const char* title) {
+    matched = true;
     return print_match(entry, title, output);
   });
   TitleBuffer folded;
@@ -140,6 +160,7 @@ int run(int argc, char** argv, platform::ReaderKind reader) {
     return exit_status_after_flush();
   }
   char* phrase = args.last();
+  const bool usage_asked = asks_for_usage(phrase);
   // Mode and case come from the items as given: folded first, a phrase "-D"
   // would become the option "-d".
   const MatchMode mode = mode_from(args);
@@ -148,7 +169,11 @@ int run(int argc, char** argv, platform::ReaderKind reader) {
     fold_ascii_lower(phrase);
   NameMatcher matcher(phrase, mode);
   const LineOutput output{platform::is_terminal(stdout), flush_each_line};
-  return search(matcher, case_sensitive, output, reader);
+  bool matched = false;
+  const int status = search(matcher, case_sensitive, output, reader, matched);
+  if (usage_asked && status == 0 && !matched)
+    hint_at_usage(args.last());
+  return status;
 }
 
 }  // namespace

@@ -33,6 +33,35 @@ TEST(Usage, NoArgumentsPrintsTheUsageText) {
   EXPECT_EQ(result.status, 0);
 }
 
+TEST(Usage, AWordThatAsksForHelpFindingNothingGetsAHint) {
+  Game unfound;
+  unfound.level("other", "Other");
+  // The word is the phrase all the same: a level titled with it is found,
+  // and then no hint is given. Each title is matched whole.
+  Game found;
+  const std::string words[] = {"--help", "-h", "-help", "/?"};
+  for (const std::string& word : words)
+    found.level("level" + std::to_string(&word - words), word);
+  for (const std::string& word : words) {
+    const std::string hint = "tindrafel: no title matches \"" + word +
+                             "\": the last word is always the phrase; run tindrafel alone for "
+                             "the usage\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{word}, {"-c", word}, {"-d", word}, {"-r", word}}) {
+      RunResult result = unfound.run(args);
+      EXPECT_EQ(result.out, "") << args.front();
+      EXPECT_EQ(result.err, hint) << args.front();
+      EXPECT_EQ(result.status, 0) << args.front();
+    }
+    RunResult result = found.run({"-d", word});
+    EXPECT_EQ(result.out, match_line("level" + std::to_string(&word - words), word) + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+  // A word that asks other tools for nothing gets no hint.
+  EXPECT_EQ(unfound.run({"--version"}).err, "");
+}
+
 TEST(Output, LineFormat) {
   const std::string full_title = "A title that fills all fifty-one bytes of its field";
   ASSERT_EQ(full_title.size(), LEVEL_TITLE_SIZE);
@@ -70,12 +99,13 @@ TEST(Output, WarningsComeAmongTheLinesInTheListingsOrder) {
     Output output;
     Shown shown;
   };
-  for (const Case c : {Case{Output::kPipeWithErrors, Shown::kBytes},
-                       Case{Output::kTerminal, Shown::kTerminal}}) {
+  for (const Case c :
+       {Case{Output::kPipeWithErrors, Shown::kBytes}, Case{Output::kTerminal, Shown::kTerminal}}) {
     const std::string expected =
         expected_run(game.folder().path(), title_contains("level"), c.shown, true).combined;
     // Some warning of a file lies between two lines.
-    ASSERT_LT(expected.find("tindrafel: lev/", expected.find("\"Level")), expected.rfind("\"Level"));
+    ASSERT_LT(expected.find("tindrafel: lev/", expected.find("\"Level")),
+              expected.rfind("\"Level"));
     RunResult result = game.run({"level"}, RunOptions{c.output, true});
     EXPECT_EQ(result.out, expected);
     EXPECT_EQ(result.status, 0);
