@@ -1,7 +1,9 @@
 #include "main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "args.h"
@@ -80,11 +82,9 @@ bool print_match(const DirEntry& entry, const char* title, const LineOutput& out
 
 /// Whether `phrase` is a word that asks other tools for their usage.
 bool asks_for_usage(const char* phrase) {
-  for (const char* word : {"--help", "-h", "-help", "/?"}) {
-    if (std::strcmp(phrase, word) == 0)
-      return true;
-  }
-  return false;
+  const char* const words[] = {"--help", "-h", "-help", "/?"};
+  return std::any_of(std::begin(words), std::end(words),
+                     [phrase](const char* word) { return std::strcmp(phrase, word) == 0; });
 }
 
 /// Tells a user whose search for `phrase`, a word that asks other tools for

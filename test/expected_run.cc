@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -60,7 +61,7 @@ std::string as_wine_shows(const std::string& text) {
 /// leaves undefined as "?".
 std::string from_code_page_1252(const std::string& text) {
   iconv_t conversion = iconv_open("UTF-8", "CP1252");
-  if (conversion == reinterpret_cast<iconv_t>(-1))
+  if (reinterpret_cast<std::intptr_t>(conversion) == -1)
     throw std::runtime_error("iconv cannot convert from CP1252");
   std::string converted;
   for (char byte : text) {
