@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "output_text.h"
 #include "platform.h"
-#include "warning.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "warning.h"
+#include "output_text.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,0 +1,98 @@
+// The lines a run prints on standard output: the line of each match laid
+// out, the matches and the warnings among them held while the listing lasts
+// and written in their order, and when each line goes out.
+
+#ifndef TINDRAFEL_OUTPUT_H_
+#define TINDRAFEL_OUTPUT_H_
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dirlist.h"
+
+/// How many characters a name is padded to, never cut.
+constexpr std::size_t MATCH_NAME_WIDTH = 12;
+
+/// Lays out behind `line` the name, padded with spaces to MATCH_NAME_WIDTH
+/// characters, four spaces and the title in double quotes; no line end.
+/// `append_shown(out, text)` copies a name or a title as it is shown and
+/// returns the end; `count_shown(begin, end)` says how many characters a
+/// copy shows. Returns the end.
+template <typename Char, typename AppendShown, typename CountShown>
+Char* lay_out_match(Char* line, const Char* name, const Char* title, AppendShown append_shown,
+                    CountShown count_shown) {
+  Char* end = append_shown(line, name);
+  const std::size_t shown = count_shown(line, end);
+  if (shown < MATCH_NAME_WIDTH)
+    end = std::fill_n(end, MATCH_NAME_WIDTH - shown, Char(' '));
+  end = std::fill_n(end, 4, Char(' '));
+  *end++ = Char('"');
+  end = append_shown(end, title);
+  *end++ = Char('"');
+  return end;
+}
+
+/// How the lines of a run go to standard output.
+struct LineOutput {
+  bool escape = false;   // control characters shown as "?", for a terminal
+  bool console = false;  // a Windows console: characters, each line at once
+};
+
+/// Sets standard output up before anything is written to it, and says how
+/// the run's lines go there.
+LineOutput prepare_output();
+
+/// Writes the line of the matching level `entry` titled `title`. On a
+/// console it shows the name as the file system holds it and the title as
+/// the ANSI code page spells its bytes, and goes out at once; elsewhere it
+/// is the name as shown and the title's own bytes. False when it cannot be
+/// written.
+bool write_match(const DirEntry& entry, const char* title, const LineOutput& output);
+
+/// The line of `entry` titled `title` written as characters to the console
+/// that standard output is; false where it cannot be, with standard output
+/// left as it was.
+bool write_match_on_console(const DirEntry& entry, const char* title, bool escape);
+
+/// Flushes standard output and returns the status the run ends with.
+int exit_status_after_flush();
+
+/// Holds the matches and the warnings of unreadable files until release(),
+/// then writes them in the order they came, and each one after as it comes.
+class HeldOutput {
+ public:
+  /// Writes the line of the matching level `entry` titled `title`: false
+  /// when it cannot be written.
+  using WriteMatch = std::function<bool(const DirEntry& entry, const char* title)>;
+
+  explicit HeldOutput(WriteMatch write_match) : write_match_(std::move(write_match)) {}
+
+  /// The level `entry` matches with its `title`. False when its line cannot
+  /// be written.
+  bool match(const DirEntry& entry, const char* title);
+  /// The file `entry` cannot be read for `failure`, an errno value or
+  /// NOT_A_REGULAR_FILE.
+  void unreadable(const DirEntry& entry, int failure);
+  /// Writes what it holds, and from then on each line as it comes. False
+  /// when a line cannot be written.
+  bool release();
+
+ private:
+  /// A match, whose title is held from `title_at`, or a warning.
+  struct Held {
+    const DirEntry* entry;
+    std::uint32_t title_at;
+    int failure;  // 0 for a match
+  };
+
+  WriteMatch write_match_;
+  bool released_ = false;
+  std::vector<Held> held_;
+  std::string titles_;  // each ending with a terminator
+};
+
+#endif  // TINDRAFEL_OUTPUT_H_
