@@ -1,6 +1,7 @@
 #include "output.h"
 
 #include <cstdio>
+#include <string>
 
 #include "ending.h"
 #include "level_file.h"
@@ -28,24 +29,45 @@ bool write_match_bytes(const DirEntry& entry, const char* title, bool escape) {
 /// Warns that the file `entry` cannot be read for `failure`.
 void warn(const DirEntry& entry, int failure) {
   // The lister's path is the folder followed by the entry's name.
-  warn_unreadable(entry.path, platform::failure_text(failure));
+  const std::string folder(entry.path, entry.name);
+  warn_unreadable(entry.path, (folder + entry.open_name()).c_str(),
+                  platform::failure_text(failure));
+}
+
+/// Writes the line of `entry` titled `title` as the characters a terminal
+/// shows, which `shown` takes. False when it cannot be written.
+bool write_match_characters(const DirEntry& entry, const char* title, TextShown shown) {
+  const std::u32string name = shown_name(entry.open_name());
+  const std::u32string characters = shown_title(title);
+  std::u32string line(name.size() + characters.size() + MATCH_NAME_WIDTH + 8, U'\0');
+  char32_t* end = lay_out_match(
+      line.data(), name.c_str(), characters.c_str(),
+      [](char32_t* out, const char32_t* text) {
+        return std::copy_n(text, std::char_traits<char32_t>::length(text), out);
+      },
+      columns_of);
+  line.resize(static_cast<std::size_t>(end - line.data()));
+  return write_shown_line(stdout, line, shown);
 }
 
 }  // namespace
 
 LineOutput prepare_output() {
   platform::set_stdout_buffer();
-  return LineOutput{platform::is_terminal(stdout), platform::is_console(stdout)};
+  return LineOutput{text_shown_on(stdout)};
 }
 
 bool write_match(const DirEntry& entry, const char* title, const LineOutput& output) {
-  if (output.console && write_match_on_console(entry, title, output.escape))
+  if (output.shown == TextShown::kUtf8)
+    return write_match_characters(entry, title, output.shown);
+  if (output.shown != TextShown::kConsole)
+    return write_match_bytes(entry, title, output.shown == TextShown::kSafeBytes);
+  if (write_match_characters(entry, title, output.shown))
     return true;
   // Where the console refused the line, the runtime's write of it fails for
   // the reason it always gave, which the write error then reads. A console
   // is shown each line at once.
-  return write_match_bytes(entry, title, output.escape) &&
-         (!output.console || std::fflush(stdout) == 0);
+  return write_match_bytes(entry, title, true) && std::fflush(stdout) == 0;
 }
 
 int exit_status_after_flush() {

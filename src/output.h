@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "dirlist.h"
+#include "output_text.h"
 
-/// How many characters a name is padded to, never cut.
+/// How many characters (columns, on a terminal of characters) a name is
+/// padded to, never cut.
 constexpr std::size_t MATCH_NAME_WIDTH = 12;
 
 /// Lays out behind `line` the name, padded with spaces to MATCH_NAME_WIDTH
@@ -38,25 +40,20 @@ Char* lay_out_match(Char* line, const Char* name, const Char* title, AppendShown
 
 /// How the lines of a run go to standard output.
 struct LineOutput {
-  bool escape = false;   // control characters shown as "?", for a terminal
-  bool console = false;  // a Windows console: characters, each line at once
+  TextShown shown = TextShown::kBytes;
 };
 
 /// Sets standard output up before anything is written to it, and says how
 /// the run's lines go there.
 LineOutput prepare_output();
 
-/// Writes the line of the matching level `entry` titled `title`. On a
-/// console it shows the name as the file system holds it and the title as
-/// the ANSI code page spells its bytes, and goes out at once; elsewhere it
-/// is the name as shown and the title's own bytes. False when it cannot be
-/// written.
+/// Writes the line of the matching level `entry` titled `title`. Where a
+/// terminal shows characters it shows the name as the file system spells
+/// it and the title as the levels' code page spells its bytes, the name
+/// padded by the columns it takes; elsewhere it is the name as shown and
+/// the title's own bytes. A Windows console is given each line at once.
+/// False when it cannot be written.
 bool write_match(const DirEntry& entry, const char* title, const LineOutput& output);
-
-/// The line of `entry` titled `title` written as characters to the console
-/// that standard output is; false where it cannot be, with standard output
-/// left as it was.
-bool write_match_on_console(const DirEntry& entry, const char* title, bool escape);
 
 /// Flushes standard output and returns the status the run ends with.
 int exit_status_after_flush();
