@@ -80,22 +80,6 @@ std::string ansi_spelling(const wchar_t* wide) {
   return ansi;
 }
 
-std::wstring ansi_characters(const char* bytes) {
-  int size = MultiByteToWideChar(CP_ACP, 0, bytes, -1, nullptr, 0);
-  if (size <= 0)
-    return std::wstring();
-  std::wstring wide(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes, -1, wide.data(), size);
-  wide.pop_back();  // the terminator, counted in the size
-  return wide;
-}
-
-std::size_t characters_in(const wchar_t* begin, const wchar_t* end) {
-  return static_cast<std::size_t>(std::count_if(begin, end, [](wchar_t unit) {
-    return !is_low_surrogate(static_cast<std::make_unsigned_t<wchar_t>>(unit));
-  }));
-}
-
 bool is_device_name(const wchar_t* name) {
   std::wstring_view base(name, std::wcscspn(name, L"."));
   while (!base.empty() && base.back() == L' ')
