@@ -1,5 +1,6 @@
 #include "output.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -9,6 +10,29 @@
 #include "platform.h"
 
 namespace {
+
+/// How many characters (columns, on a terminal of characters) a name is
+/// padded to, never cut.
+constexpr std::size_t MATCH_NAME_WIDTH = 12;
+
+/// Lays out behind `line` the name, padded with spaces to MATCH_NAME_WIDTH
+/// characters, four spaces and the title in double quotes; no line end.
+/// `append_shown(out, text)` copies a name or a title as it is shown and
+/// returns the end; `count_shown(begin, end)` says how many characters a
+/// copy shows. Returns the end.
+template <typename Char, typename AppendShown, typename CountShown>
+Char* lay_out_match(Char* line, const Char* name, const Char* title, AppendShown append_shown,
+                    CountShown count_shown) {
+  Char* end = append_shown(line, name);
+  const std::size_t shown = count_shown(line, end);
+  if (shown < MATCH_NAME_WIDTH)
+    end = std::fill_n(end, MATCH_NAME_WIDTH - shown, Char(' '));
+  end = std::fill_n(end, 4, Char(' '));
+  *end++ = Char('"');
+  end = append_shown(end, title);
+  *end++ = Char('"');
+  return end;
+}
 
 /// Writes the line of `entry` titled `title` as bytes into standard
 /// output's buffer: the name as shown and the title's own bytes, each
