@@ -4,6 +4,7 @@
 #ifndef TINDRAFEL_UNICODE_H_
 #define TINDRAFEL_UNICODE_H_
 
+#include <cstddef>
 #include <string>
 
 /// What decode_utf8() gives for a byte that begins no sequence.
@@ -37,6 +38,24 @@ void append_utf16(String& out, char32_t point) {
   point -= BEYOND_PLANE0;
   out += static_cast<Unit>(SURROGATES + (point >> 10));
   out += static_cast<Unit>(LOW_SURROGATES + (point & 0x3FF));
+}
+
+/// The code point of the UTF-16 units from `units[at]`, of `size` in all, a
+/// surrogate pair as one, and moves `at` past them. An unpaired surrogate is
+/// a code point of its own, as Windows names may hold one.
+template <typename Unit>
+char32_t decode_utf16(const Unit* units, std::size_t size, std::size_t& at) {
+  auto unit = [units](std::size_t i) {
+    return static_cast<char32_t>(static_cast<char16_t>(units[i]));
+  };
+  const char32_t first = unit(at++);
+  if (first < SURROGATES || first >= LOW_SURROGATES || at == size)
+    return first;
+  const char32_t second = unit(at);
+  if (second < LOW_SURROGATES || second >= PAST_SURROGATES)
+    return first;
+  ++at;
+  return BEYOND_PLANE0 + ((first - SURROGATES) << 10) + (second - LOW_SURROGATES);
 }
 
 #endif  // TINDRAFEL_UNICODE_H_

@@ -6,16 +6,12 @@
 #include <cwchar>
 #include <cwctype>
 #include <string_view>
-#include <type_traits>
 
 #include "unicode.h"
 
 namespace platform {
 
 namespace {
-
-bool is_high_surrogate(char32_t unit) { return unit >= SURROGATES && unit < LOW_SURROGATES; }
-bool is_low_surrogate(char32_t unit) { return unit >= LOW_SURROGATES && unit < PAST_SURROGATES; }
 
 /// Whether Win32 takes `c` for the number of a COM or LPT port: 1 to 9, and
 /// the superscripts 1, 2 and 3 that the Latin-1 code pages hold.
@@ -45,15 +41,9 @@ std::wstring current_folder() {
 
 std::string narrow_exact(const wchar_t* wide) {
   std::string narrow;
-  for (std::size_t i = 0; wide[i] != L'\0'; ++i) {
-    char32_t unit = static_cast<std::make_unsigned_t<wchar_t>>(wide[i]);
-    auto next = static_cast<std::make_unsigned_t<wchar_t>>(wide[i + 1]);
-    if (is_high_surrogate(unit) && is_low_surrogate(next)) {
-      unit = BEYOND_PLANE0 + ((unit - SURROGATES) << 10) + (next - LOW_SURROGATES);
-      ++i;
-    }
-    append_utf8(narrow, unit);
-  }
+  const std::size_t size = std::wcslen(wide);
+  for (std::size_t at = 0; at < size;)
+    append_utf8(narrow, decode_utf16(wide, size, at));
   return narrow;
 }
 
