@@ -9,11 +9,11 @@
 #include "args.h"
 #include "dirlist.h"
 #include "ending.h"
-#include "held_output.h"
 #include "listed_levels.h"
 #include "match.h"
+#include "output.h"
+#include "output_text.h"
 #include "platform.h"
-#include "warning.h"
 
 namespace {
 
@@ -39,13 +39,6 @@ constexpr char LEVEL_DIR_MISSING_HINT[] = " (run tindrafel from the game's folde
 /// the first NUL.
 using TitleBuffer = char[LEVEL_TITLE_SIZE + 1];
 
-/// Flushes standard output and returns the status the run ends with.
-int exit_status_after_flush() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    return report_write_error();
-  return 0;
-}
-
 /// How many listed files are read at a time: enough for a reader to keep
 /// many in flight, few enough that the first results come soon.
 constexpr std::size_t BLOCK_SIZE = 4096;
@@ -66,18 +59,6 @@ const char* read_title(const DirEntry& entry, const platform::FileRead*& read, H
     return nullptr;
   }
   return done.buffer;
-}
-
-/// How the lines of a run are written to standard output.
-struct LineOutput {
-  bool escape = false;      // control bytes shown as "?", for a terminal
-  bool flush_each = false;  // each line flushed as it is written
-};
-
-/// Prints the line for a matching level. False when it cannot be written.
-bool print_match(const DirEntry& entry, const char* title, const LineOutput& output) {
-  return platform::write_match({entry.name, entry.open_name(), title}, output.escape) &&
-         (!output.flush_each || std::fflush(stdout) == 0);
 }
 
 /// Whether `phrase` is a word that asks other tools for their usage.
@@ -114,7 +95,7 @@ int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
                       LEVEL_DIR_MISSING_HINT);
   HeldOutput held([&output, &matched](const DirEntry& entry, const char* title) {
     matched = true;
-    return print_match(entry, title, output);
+    return write_match(entry, title, output);
   });
   TitleBuffer folded;
   while (const LevelBlock* block = levels.next()) {
@@ -153,7 +134,7 @@ namespace {
 
 /// One run, from the arguments to the last result line.
 int run(int argc, char** argv, platform::ReaderKind reader) {
-  const bool flush_each_line = platform::prepare_standard_output();
+  const LineOutput output = prepare_output();
   ArgList args(argc, argv);
   if (args.count() <= 1) {
     std::fputs(USAGE, stdout);
@@ -168,7 +149,6 @@ int run(int argc, char** argv, platform::ReaderKind reader) {
   if (!case_sensitive)
     fold_ascii_lower(phrase);
   NameMatcher matcher(phrase, mode);
-  const LineOutput output{platform::is_terminal(stdout), flush_each_line};
   bool matched = false;
   const int status = search(matcher, case_sensitive, output, reader, matched);
   if (usage_asked && status == 0 && !matched)
