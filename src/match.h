@@ -37,22 +37,9 @@ enum class RegexEngine { kAutomatonFirst, kStandardOnly };
 /// own, as std::regex reads it when compiled as a phrase is.
 std::optional<ByteSet> bracket_members(std::string_view bracket);
 
-/// `phrase` with each count of a repetition, where it is valid, lowered to
-/// one past `longest_title`: more copies than that say no more to a title of
-/// at most `longest_title` bytes, since all but the copies that take a byte
-/// are empty and an empty copy repeats where it holds. Escapes, brackets and
-/// invalid intervals stay as written.
-std::string bound_counts(std::string_view phrase, std::size_t longest_title);
-
-/// How many titles in regular-expression mode each engine answered.
-struct RegexAnswers {
-  long by_automaton = 0;
-  long by_standard = 0;
-};
-
-/// Matches titles against one phrase in one mode. A regular expression is
-/// compiled at the first title, its counts bounded by a level title's
-/// length, and reused for the rest; compiled again for a longer title.
+/// Matches titles of at most LEVEL_TITLE_SIZE bytes against one phrase in
+/// one mode. A regular expression is compiled at the first title and reused
+/// for the rest.
 class NameMatcher {
  public:
   NameMatcher(const char* phrase, MatchMode mode,
@@ -64,16 +51,12 @@ class NameMatcher {
   /// Throws InvalidExpression when the phrase is not a usable expression.
   bool matches(const char* title);
 
-  /// The answers given so far in regular-expression mode, by engine.
-  const RegexAnswers& regex_answers() const { return regex_answers_; }
-
  private:
   class Expression;
   const char* phrase_;
   MatchMode mode_;
   RegexEngine engine_;
   std::unique_ptr<Expression> expression_;
-  RegexAnswers regex_answers_;
 };
 
 /// Whether `title` matches `phrase` in `mode`, byte for byte. Throws

@@ -31,9 +31,17 @@ Automaton::Automaton(std::string_view expression, const BracketReader& read_brac
     return;
   }
   ByteSets sets;
-  std::optional<Term> root = Parser(expression, read_bracket, sets).parse();
+  build(Parser(expression, read_bracket, sets).parse(), sets);
+}
+
+Automaton::Automaton(Term root, ByteSets sets, std::size_t longest_title)
+    : longest_title_(longest_title) {
+  build(std::move(root), sets);
+}
+
+void Automaton::build(std::optional<Term> root, ByteSets& sets) {
   std::optional<Program> program;
-  if (root && simplify(*root, longest_title, sets))
+  if (root && simplify(*root, longest_title_, sets))
     program = compile(*root);
   if (!program) {
     give_up();

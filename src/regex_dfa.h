@@ -28,6 +28,10 @@ class Automaton {
   Automaton(std::string_view expression, const BracketReader& read_bracket,
             std::size_t longest_title = LEVEL_TITLE_SIZE);
 
+  /// Builds from `root`, which Parser::parse() gave of such an expression
+  /// with the sets in `sets`.
+  Automaton(Term root, ByteSets sets, std::size_t longest_title = LEVEL_TITLE_SIZE);
+
   /// Whether the whole of `title` (no NUL bytes) matches; nothing for a
   /// title longer than the automaton answers for, and nothing once it has
   /// given up, for this title and every later one.
@@ -59,6 +63,8 @@ class Automaton {
     bool accepts_at_end;
   };
 
+  /// Simplifies and compiles `root`, or gives up where it cannot.
+  void build(std::optional<Term> root, ByteSets& sets);
   void give_up();
   /// Starts a new mark in seen_.
   void next_generation();

@@ -11,18 +11,18 @@
 constexpr std::size_t ENGINE_MAX_STATES = 10000;
 /// Deepest nesting of groups compiled: libstdc++ compiles groups by recursion.
 constexpr int MAX_GROUP_NESTING = 256;
-/// Largest repetition count handed to the engine: the counts of a valid
-/// interval are bounded by the title's length first, and libstdc++ overflows
-/// reading a larger one in an invalid interval. The automaton's counts stay
-/// within it too.
+/// Largest count of a repetition accepted, glibc's RE_DUP_MAX: POSIX calls a
+/// larger one invalid, and libstdc++ reads it modulo 2^32, or overflows.
+constexpr long MAX_COUNT = 32767;
+/// Largest count of a repetition that the automaton folds stacked
+/// repetitions into.
 constexpr long MAX_REPETITION = static_cast<long>(ENGINE_MAX_STATES);
 
 /// Most nondeterministic states the automaton builds from an expression: a
 /// few per engine state.
 constexpr std::size_t AUTOMATON_MAX_NODES = 4 * ENGINE_MAX_STATES;
-/// Deepest nesting of groups, and of stacked repetitions that cannot be
-/// folded into one, that the automaton reads, so that reading never recurses
-/// far.
+/// Deepest nesting of stacked repetitions that cannot be folded into one
+/// that the automaton reads, so that simplifying never recurses far.
 constexpr int AUTOMATON_MAX_DEPTH = 1000;
 /// Most bracket expressions of different text that the automaton reads,
 /// each by asking the engine about every byte.
