@@ -13,6 +13,7 @@ std::size_t regex_state_limit();
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -227,6 +228,38 @@ bool NameMatcher::matches(const char* title) {
     default:
       return std::strstr(title, phrase_) != nullptr;
   }
+}
+
+AnyPhraseMatcher::AnyPhraseMatcher(std::vector<std::string> phrases, MatchMode mode)
+    : phrases_(std::move(phrases)) {
+  for (const std::string& phrase : phrases_)
+    matchers_.push_back(std::make_unique<NameMatcher>(phrase.c_str(), mode));
+}
+
+bool AnyPhraseMatcher::matches(const char* title) {
+  if (!checked_)
+    keep_usable();
+  return std::any_of(
+      matchers_.begin(), matchers_.end(),
+      [title](const std::unique_ptr<NameMatcher>& matcher) { return matcher->matches(title); });
+}
+
+void AnyPhraseMatcher::keep_usable() {
+  checked_ = true;
+  std::exception_ptr first_fault;
+  std::vector<std::unique_ptr<NameMatcher>> usable;
+  for (std::unique_ptr<NameMatcher>& matcher : matchers_) {
+    try {
+      matcher->matches("");  // compiles an expression
+      usable.push_back(std::move(matcher));
+    } catch (const InvalidExpression&) {
+      if (!first_fault)
+        first_fault = std::current_exception();
+    }
+  }
+  if (usable.empty())
+    std::rethrow_exception(first_fault);
+  matchers_ = std::move(usable);
 }
 
 bool match_name(const char* phrase, const char* title, MatchMode mode) {

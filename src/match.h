@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "regex_parse.h"
 
@@ -57,6 +58,26 @@ class NameMatcher {
   MatchMode mode_;
   RegexEngine engine_;
   std::unique_ptr<Expression> expression_;
+};
+
+/// Matches titles of at most LEVEL_TITLE_SIZE bytes against any of several
+/// phrases in one mode: a title matches when it matches one of them. A
+/// phrase that is no usable expression is left out, unless none is usable.
+class AnyPhraseMatcher {
+ public:
+  AnyPhraseMatcher(std::vector<std::string> phrases, MatchMode mode);
+
+  /// Throws InvalidExpression, for the first phrase, when no phrase is a
+  /// usable expression.
+  bool matches(const char* title);
+
+ private:
+  /// Leaves out the matchers of phrases that are no usable expression.
+  void keep_usable();
+
+  std::vector<std::string> phrases_;
+  std::vector<std::unique_ptr<NameMatcher>> matchers_;
+  bool checked_ = false;
 };
 
 /// Whether `title` matches `phrase` in `mode`, byte for byte. Throws

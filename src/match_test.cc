@@ -5,6 +5,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "level_file.h"
 #include "regex_test_support.h"
@@ -408,6 +409,49 @@ TEST(NameMatcher, LowersTheCountsOfTheSlowPhrase) {
     ASSERT_EQ(matcher.matches(title.c_str()), lowered.matches(title.c_str())) << title;
   }
   EXPECT_EQ(check.answered(), 2000);
+}
+
+// A title matches when it matches any of the phrases; a phrase that is no
+// expression is left out while another is one.
+TEST(AnyPhraseMatcher, MatchesWhereAnyPhraseMatches) {
+  const std::string kTypedBracket =
+      ".*for[\xc3\xaa"
+      "e]t.*";
+  const std::string kSpelledBracket =
+      ".*for[\xea"
+      "e]t.*";
+  struct Case {
+    std::vector<std::string> phrases;
+    MatchMode mode;
+    const char* title;
+    bool expected;
+  };
+  const Case cases[] = {
+      {{"for\xc3\xaat", "for\xeat"}, MATCH_SUBSTRING, "la for\xeat noire", true},
+      {{"for\xc3\xaat", "for\xeat"}, MATCH_SUBSTRING, "la for\xc3\xaat noire", true},
+      {{"for\xc3\xaat", "for\xeat"}, MATCH_SUBSTRING, "la foret noire", false},
+      {{"*\xc3\xa9t\xc3\xa9", "*\xe9t\xe9"}, MATCH_WILDCARD, "un \xe9t\xe9", true},
+      {{kTypedBracket, kSpelledBracket}, MATCH_REGEX, "foret", true},
+      {{kTypedBracket, kSpelledBracket}, MATCH_REGEX, "for\xeat", true},
+      {{kTypedBracket, kSpelledBracket}, MATCH_REGEX, "for\xaat", true},
+      {{kTypedBracket, kSpelledBracket}, MATCH_REGEX, "for\xc3\xaat", false},
+      {{"(", "a"}, MATCH_REGEX, "a", true},
+      {{"a", "("}, MATCH_REGEX, "a", true},
+      {{"a", "("}, MATCH_REGEX, "b", false},
+      {{"abc"}, MATCH_REGEX, "abc", true},
+  };
+  for (const Case& c : cases) {
+    AnyPhraseMatcher matcher(c.phrases, c.mode);
+    EXPECT_EQ(matcher.matches(c.title), c.expected) << c.phrases.front() << " on " << c.title;
+    EXPECT_EQ(matcher.matches(c.title), c.expected) << c.phrases.front() << " on " << c.title;
+  }
+  AnyPhraseMatcher none({"a(", "["}, MATCH_REGEX);
+  try {
+    none.matches("a");
+    ADD_FAILURE() << "no phrase is an expression";
+  } catch (const InvalidExpression& error) {
+    EXPECT_STREQ(error.what(), "unmatched '(' at 2");
+  }
 }
 
 TEST(NameMatcher, CompilesAtTheFirstTitle) {
