@@ -90,11 +90,14 @@ std::string describe_invalid(const Parser& parser, std::regex_constants::error_t
 /// otherwise than POSIX: groups nested deeper than its recursive compiler
 /// can go, and counts above MAX_COUNT.
 void refuse_past_limits(const Parser& parser, std::string_view phrase) {
-  for (const Interval& interval : parser.intervals())
-    if (interval.largest > MAX_COUNT)
-      throw InvalidExpression(fault_at(phrase.substr(interval.open, interval.end - interval.open),
-                                       interval.open,
-                                       "is larger than " + std::to_string(MAX_COUNT)));
+  const std::vector<Interval>& intervals = parser.intervals();
+  const auto too_large = std::find_if(intervals.begin(), intervals.end(), [](const Interval& read) {
+    return read.largest > MAX_COUNT;
+  });
+  if (too_large != intervals.end())
+    throw InvalidExpression(
+        fault_at(phrase.substr(too_large->open, too_large->end - too_large->open), too_large->open,
+                 "is larger than " + std::to_string(MAX_COUNT)));
   if (parser.depth() > MAX_GROUP_NESTING)
     throw InvalidExpression("groups nested deeper than " + std::to_string(MAX_GROUP_NESTING) +
                             " levels");
@@ -232,8 +235,10 @@ bool NameMatcher::matches(const char* title) {
 
 AnyPhraseMatcher::AnyPhraseMatcher(std::vector<std::string> phrases, MatchMode mode)
     : phrases_(std::move(phrases)) {
-  for (const std::string& phrase : phrases_)
-    matchers_.push_back(std::make_unique<NameMatcher>(phrase.c_str(), mode));
+  std::transform(phrases_.begin(), phrases_.end(), std::back_inserter(matchers_),
+                 [mode](const std::string& phrase) {
+                   return std::make_unique<NameMatcher>(phrase.c_str(), mode);
+                 });
 }
 
 bool AnyPhraseMatcher::matches(const char* title) {

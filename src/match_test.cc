@@ -280,7 +280,7 @@ TEST(NameMatcher, RefusesCountsAboveTheLargest) {
       {"a{32767}{32767}", ""},
       {"a{0032767}", ""},
       {"[{99999999999}]", ""},
-      {"\\\\{9}\\{99999999999}", ""},
+      {R"(\\{9}\{99999999999})", ""},
       {"*a{40000}", "'*' at 1 repeats nothing"},
       {"[b-a]a{40000}", "'[b-a]' at 1 is not a valid bracket expression"},
   };

@@ -215,10 +215,10 @@ std::optional<bool> Automaton::matches(std::string_view title) {
     return std::nullopt;
   const std::uint32_t dead = row_of(DEAD_STATE);
   std::uint32_t row = row_of(INITIAL_STATE);
-  for (std::size_t at = 0; at < title.size(); ++at) {
+  for (const char byte : title) {
     if (row == dead)
       return false;
-    std::uint8_t byte_class = byte_class_[static_cast<unsigned char>(title[at])];
+    std::uint8_t byte_class = byte_class_[static_cast<unsigned char>(byte)];
     std::uint32_t next = transitions_[row + byte_class];
     if (next == UNKNOWN)
       next = row_of(step(static_cast<std::int32_t>(row / class_byte_.size()), byte_class));

@@ -117,12 +117,12 @@ std::string Parser::with_counts_lowered(long most) const {
   std::string lowered;
   lowered.reserve(text_.size());
   std::size_t copied = 0;
-  for (const Interval& interval : intervals_) {
-    if (!interval.valid)
+  for (const Interval& read : intervals_) {
+    if (!read.valid)
       continue;
-    lowered.append(text_.substr(copied, interval.open - copied));
-    append_lowered(lowered, interval.count, most);
-    copied = interval.end;
+    lowered.append(text_.substr(copied, read.open - copied));
+    append_lowered(lowered, read.count, most);
+    copied = read.end;
   }
   lowered.append(text_.substr(copied));
   return lowered;
