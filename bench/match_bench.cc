@@ -215,8 +215,8 @@ void register_worst() {
 /// Alternatives of a letter, then a long optional run, then a run of a
 /// length of its own: on titles of ten letters, nearly every byte builds a
 /// state, whatever the cache holds. `optional_run` is written after each
-/// letter, and `length` is given each branch's length, counting down from
-/// `longest`.
+/// letter, then `length_format` with each branch's length, counting down
+/// from `longest`; `tail` follows the alternatives.
 std::string letter_branches(int branches, const std::string& optional_run, int longest,
                             const std::string& tail, const char* length_format) {
   std::string phrase = "(";
@@ -230,9 +230,9 @@ std::string letter_branches(int branches, const std::string& optional_run, int l
   return phrase + ")" + tail;
 }
 
-/// Phrases whose automaton flushes its cache at nearly every title: 0.7 to
-/// 2 ms a title while the automaton gave up to std::regex at 0.95 states a
-/// byte.
+/// Phrases whose automaton flushes its cache at nearly every title: 0.6,
+/// 1.8 and 1.0 ms a title while the automaton gave up to std::regex at 0.95
+/// states a byte; 34, 90 and 39 µs since it goes on.
 void register_flushing() {
   const std::string phrases[] = {
       letter_branches(10, "(.?){100}", 49, "", ".{%d}"),

@@ -36,4 +36,5 @@ constexpr std::size_t AUTOMATON_MAX_BRACKETS = 1000;
 /// faster.
 constexpr std::size_t AUTOMATON_MAX_STATES = 4000;
 constexpr std::size_t AUTOMATON_MAX_CACHE_BYTES = std::size_t{1} << 20;
+
 #endif  // TINDRAFEL_REGEX_LIMITS_H_
