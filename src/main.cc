@@ -7,12 +7,14 @@
 #include <string>
 
 #include "args.h"
+#include "code_page.h"
 #include "dirlist.h"
 #include "ending.h"
 #include "listed_levels.h"
 #include "match.h"
 #include "output.h"
 #include "output_text.h"
+#include "phrase_spellings.h"
 #include "platform.h"
 
 namespace {
@@ -89,7 +91,7 @@ MatchMode mode_from(const ArgList& args) {
 /// at a time as soon as it is read, printing each match and each warning in
 /// the listing's order once the listing has ended. Sets `matched` where a
 /// level matched.
-int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
+int search(AnyPhraseMatcher& matcher, bool case_sensitive, const LineOutput& output,
            platform::ReaderKind reader, bool& matched) {
   ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, BLOCK_SIZE, reader,
                       LEVEL_DIR_MISSING_HINT);
@@ -148,7 +150,9 @@ int run(int argc, char** argv, platform::ReaderKind reader) {
   const bool case_sensitive = args.contains("-c");
   if (!case_sensitive)
     fold_ascii_lower(phrase);
-  NameMatcher matcher(phrase, mode);
+  AnyPhraseMatcher matcher(phrase_spellings(phrase, mode, code_page::terminal_text_is_utf8(),
+                                            code_page::levels_code_page()),
+                           mode);
   bool matched = false;
   const int status = search(matcher, case_sensitive, output, reader, matched);
   if (usage_asked && status == 0 && !matched)
