@@ -121,6 +121,53 @@ TEST(ReadingThreads, EveryFileIsTakenOnceByOneOfTheThreads) {
   }
 }
 
+/// Takes files in runs of `run_size`, or of the size files_a_run() gives
+/// where it is 0, and counts in `taken` how often each file was taken.
+class RunWorker : public BlockWorker {
+ public:
+  RunWorker(std::vector<std::atomic<int>>& taken, std::size_t run_size)
+      : taken_(taken), run_size_(run_size) {}
+
+  void read(SharedBlock& block) noexcept override {
+    const std::size_t most = run_size_ > 0 ? run_size_ : platform::files_a_run(block);
+    for (platform::FileRun run = block.take_run(most); !run.empty(); run = block.take_run(most)) {
+      for (std::size_t file = run.first; file < run.end; ++file) {
+        taken_[file].fetch_add(1, std::memory_order_relaxed);
+        block.complete(file, 1);
+      }
+    }
+  }
+
+ private:
+  std::vector<std::atomic<int>>& taken_;
+  std::size_t run_size_;
+};
+
+TEST(ReadingThreads, FilesTakenInRunsAreEachTakenOnce) {
+  struct Case {
+    std::size_t files;
+    std::size_t run_size;  // 0: files_a_run()'s
+  };
+  // A last run cut short by the block's end, runs larger than the block,
+  // and the block's own run size.
+  for (const Case c : {Case{0, 7}, Case{1, 7}, Case{5000, 7}, Case{63, 64}, Case{5000, 64},
+                       Case{5000, 0}, Case{3, 0}}) {
+    std::vector<std::atomic<int>> taken(c.files);
+    ReadingThreads threads;
+    ASSERT_EQ(threads.start(3,
+                            [&]() -> std::unique_ptr<BlockWorker> {
+                              return std::make_unique<RunWorker>(taken, c.run_size);
+                            }),
+              3U);
+    RunWorker own(taken, c.run_size);
+    TestBlock test(c.files);
+    read_together(threads, test, own);
+    EXPECT_TRUE(test.all_complete()) << c.files << " files, runs of " << c.run_size;
+    for (std::size_t i = 0; i < c.files; ++i)
+      EXPECT_EQ(taken[i].load(), 1) << c.files << " files, runs of " << c.run_size << ": " << i;
+  }
+}
+
 TEST(ReadingThreads, ThreadsReadAtTheSameTime) {
   ReadingThreads threads;
   MeetingWorker::Meeting meeting;
