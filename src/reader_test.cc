@@ -56,11 +56,17 @@ namespace {
 
 using platform::ReaderKind;
 
+/// How a thread may come by a table of descriptors of its own.
+enum class OwnTable {
+  kAllowed,         // close_range unshares it
+  kByUnshareAlone,  // close_range refused, as by a kernel before 5.9
+  kRefused,         // close_range and unshare refused: the process's table
+};
+
 /// A reader under test: the kind asked for, whether io_uring is refused
 /// first (io_uring_setup, as a container refuses it), so that the batched
-/// reader is the one of plain threads, and whether a thread is refused a
-/// table of descriptors of its own, so that the plain threads share the
-/// process's.
+/// reader is the one of plain threads, and how its threads may come by
+/// tables of descriptors of their own.
 struct ReaderUnderTest {
   const char* name;
   // cppcheck-suppress unusedStructMember ; read through GetParam()
@@ -68,7 +74,7 @@ struct ReaderUnderTest {
   // cppcheck-suppress unusedStructMember ; read through GetParam()
   bool io_uring_refused;
   // cppcheck-suppress unusedStructMember ; read through GetParam()
-  bool own_table_refused = false;
+  OwnTable own_table = OwnTable::kAllowed;
 };
 
 [[maybe_unused]] void PrintTo(const ReaderUnderTest& reader, std::ostream* out) {
@@ -144,9 +150,9 @@ struct Limits {
   bool refuse_io_uring_enter = false;
   // The io_uring_setup system call refused before the reader is opened.
   bool refuse_io_uring_setup = false;
-  // unshare and close_range refused before the reader is opened, as a
-  // filter may refuse a thread a table of descriptors of its own.
-  bool refuse_own_table = false;
+  // close_range, or it and unshare, refused before the reader is opened, as
+  // a filter may refuse a thread a table of descriptors of its own.
+  OwnTable own_table = OwnTable::kAllowed;
 
   /// No limit, the names handed to the reader `block` at a time.
   static Limits in_blocks(std::size_t block) {
@@ -293,8 +299,9 @@ void apply_limits(const Limits& limits) {
     _exit(125);
   if (limits.refuse_io_uring_setup && !refuse_system_call(__NR_io_uring_setup, ENOSYS))
     _exit(125);
-  if (limits.refuse_own_table &&
-      (!refuse_system_call(__NR_unshare, EPERM) || !refuse_system_call(__NR_close_range, EPERM)))
+  if (limits.own_table != OwnTable::kAllowed && !refuse_system_call(__NR_close_range, ENOSYS))
+    _exit(125);
+  if (limits.own_table == OwnTable::kRefused && !refuse_system_call(__NR_unshare, EPERM))
     _exit(125);
 }
 
@@ -449,7 +456,7 @@ class FolderReaderTest : public testing::TestWithParam<ReaderUnderTest> {
   static Reading read_from(const std::string& folder, const std::vector<std::string>& names,
                            Limits limits = {}) {
     limits.refuse_io_uring_setup = GetParam().io_uring_refused;
-    limits.refuse_own_table = GetParam().own_table_refused;
+    limits.own_table = GetParam().own_table;
     return read_files(GetParam().kind, folder, names, limits);
   }
 
@@ -720,7 +727,7 @@ TEST_P(FolderReaderTest, PlainThreadsOpenInTablesOfTheirOwnWhereTheSystemAllows)
 #if defined(__SANITIZE_THREAD__)
   const bool refused = true;
 #else
-  const bool refused = GetParam().own_table_refused;
+  const bool refused = GetParam().own_table == OwnTable::kRefused;
 #endif
   const auto expected_own = static_cast<long>(refused ? 0 : counts.size() - 1);
   EXPECT_EQ(reading.threads_in_own_table, expected_own)
@@ -933,7 +940,8 @@ const ReaderUnderTest READERS_UNDER_TEST[] = {
     {"Batched", ReaderKind::kBatched, false},
 #ifdef __linux__
     {"Threads", ReaderKind::kBatched, true},
-    {"ThreadsInTheSharedTable", ReaderKind::kBatched, true, true},
+    {"ThreadsUnsharedAlone", ReaderKind::kBatched, true, OwnTable::kByUnshareAlone},
+    {"ThreadsInTheSharedTable", ReaderKind::kBatched, true, OwnTable::kRefused},
 #endif
 };
 
