@@ -302,6 +302,9 @@ std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset
   return std::make_unique<Win32SequentialReader>(field);
 }
 
+// The runtime's descriptors are many, and the readers take few.
+bool descriptors_for_batches() { return true; }
+
 namespace {
 
 /// One argument of the command line, and whether it holds "*" or "?"

@@ -89,6 +89,12 @@ inline const char* failure_text(int failure) {
 /// How many processors this process may run on: at least one.
 unsigned usable_processors();
 
+/// Whether the process has descriptors enough to list a folder while its
+/// files are read in batches. Where it has not, a run lists first and then
+/// reads one file at a time, which takes one descriptor. Asked while the
+/// calling thread is the process's only one.
+bool descriptors_for_batches();
+
 /// The process's arguments, program name first, as the platform's command
 /// line delivers them. On POSIX the shell has split and expanded them
 /// already; on Windows they are split from the command line here, and an

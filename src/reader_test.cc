@@ -149,7 +149,8 @@ Reading read_in_process(
   std::unique_ptr<platform::FolderReader> reader =
       platform::open_folder_reader(folder.c_str(), OFFSET, SIZE, kind);
   once_open();
-  reading.kind = reader->kind();
+  const auto* batched = dynamic_cast<const platform::BatchedReader*>(reader.get());
+  reading.kind = batched != nullptr ? ReaderKind::kBatched : ReaderKind::kSequential;
   std::vector<std::string> buffers(names.size(), std::string(SIZE, '\x55'));
   std::vector<platform::FileRead> block;
   for (std::size_t i = 0; i < names.size(); ++i)
@@ -162,7 +163,8 @@ Reading read_in_process(
     reader->submit(block.data() + first, std::min(step, block.size() - first));
   for (std::size_t waited = 0; waited < blocks; ++waited)
     reader->wait();
-  reading.files_read_by_thread = reader->files_read_by_thread();
+  if (batched != nullptr)
+    reading.files_read_by_thread = batched->files_read_by_thread();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const platform::ReadResult& result = block[i].result;
     reading.outcomes.push_back(result.failed() ? failure(result.failure)
