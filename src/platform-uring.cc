@@ -421,7 +421,7 @@ class UringReader final : public BatchedReader {
 
   int folder_;
   std::size_t table_size_;
-  std::size_t threads_allowed_;  // beside this one, by the descriptors
+  std::size_t threads_allowed_;                  // beside this one, by the descriptors
   std::unique_ptr<std::atomic<bool>> given_up_;  // the workers' own, for every block
   std::unique_ptr<RingWorker> own_;              // this thread's
   // The last block read, by most of its rings, waited for the disk: the
@@ -459,8 +459,7 @@ std::unique_ptr<FolderReader> uring_reader_if_possible(
   auto own = std::make_unique<RingWorker>(field, folder, table_size, *given_up);
   // Where the ring has taken a descriptor that the listing or the plain way
   // needs, no ring reads, and nothing is lost.
-  if (!own->ready() ||
-      free_descriptors(DESCRIPTORS_BESIDE_THREADS) < DESCRIPTORS_BESIDE_THREADS)
+  if (!own->ready() || free_descriptors(DESCRIPTORS_BESIDE_THREADS) < DESCRIPTORS_BESIDE_THREADS)
     return nullptr;
   return std::make_unique<UringReader>(field, folder, table_size, std::move(sequential),
                                        std::move(own), std::move(given_up));

@@ -137,7 +137,7 @@ class ThreadReader final : public BatchedReader {
   }
 
   int folder_;
-  PreadWorker own_;  // the calling thread's
+  PreadWorker own_;              // the calling thread's
   std::size_t threads_allowed_;  // beside this one, by the descriptors
   // Most readers of the last block read waited for the disk: the blocks
   // not yet read are read by more threads.
