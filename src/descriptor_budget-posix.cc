@@ -13,8 +13,8 @@
 namespace platform {
 
 std::size_t free_descriptors(std::size_t most) {
-  // Copies of standard error: a process without one counts none, and reads
-  // one file at a time, which is right whatever it has.
+  // The probes are copies of standard error. A process without it counts
+  // none and reads one file at a time, which is always right.
   std::vector<std::unique_ptr<Descriptor>> taken;
   while (taken.size() < most) {
     auto probe = std::make_unique<Descriptor>(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
