@@ -757,7 +757,7 @@ TEST_P(FolderReaderTest, LosesNoLevelUnderFewDescriptors) {
     Reading reading = read(names, limits);
     EXPECT_EQ(reading.outcomes, expected) << free << " descriptors free";
     EXPECT_TRUE(reading.descriptors_kept) << free << " descriptors free";
-    // From three free on, one is left beside the ring for the plain way.
+    // From three free on, the ring leaves two: the plain way's and a listing's.
     if (batched && free >= 3) {
       EXPECT_EQ(reading.kind, ReaderKind::kBatched) << free << " descriptors free";
     }
