@@ -58,7 +58,11 @@ TEST(LevelFiles, EveryDescriptorLimitGivesTheBytesOfARunWithPlenty) {
 #endif
   // From the standard streams and one descriptor, with which the levels are
   // read one at a time after the listing, to where the readers start their
-  // threads beside it.
+  // threads beside it: 32 free, and a few more.
+  std::vector<long> limits;
+  for (long descriptors = 4; descriptors <= 24; ++descriptors)
+    limits.push_back(descriptors);
+  limits.insert(limits.end(), {34, 35, 36, 40, 64});
   for (bool with_subfolders : {false, true}) {
     Game game;
     fill_game(game, with_subfolders);
@@ -71,7 +75,7 @@ TEST(LevelFiles, EveryDescriptorLimitGivesTheBytesOfARunWithPlenty) {
       // Every level matches, and the folder that cannot be listed says
       // "errik".
       ASSERT_EQ(sorted_lines(plenty.out).size(), with_subfolders ? 6001U : 6000U) << how;
-      for (long descriptors = 4; descriptors <= 24; ++descriptors) {
+      for (long descriptors : limits) {
         const RunResult result =
             run_with_descriptors(game.folder().path(), descriptors, launch, {"e"});
         EXPECT_EQ(result.out, plenty.out) << how << ", " << descriptors << " descriptors";
