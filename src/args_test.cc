@@ -9,14 +9,11 @@
 namespace {
 
 TEST(ArgListFromVector, RefersToTheVectorsOwnStrings) {
-  char program[] = "tindrafel";
-  char option[] = "-d";
-  char phrase[] = "*Forest*";
-  char* argv[] = {program, option, phrase};
-  ArgList args(3, argv);
+  std::vector<platform::Argument> arguments{{"tindrafel"}, {"-d"}, {"*Forest*"}};
+  ArgList args(arguments);
   ASSERT_EQ(args.count(), 3u);
-  EXPECT_EQ(args.last(), phrase);
-  EXPECT_EQ(args.at(0), program);
+  EXPECT_EQ(args.last(), arguments[2].text.data());
+  EXPECT_EQ(args.at(0), arguments[0].text.data());
   EXPECT_TRUE(args.contains("tindrafel"));
   EXPECT_TRUE(args.contains("-d"));
   EXPECT_TRUE(args.contains("*Forest*"));
@@ -27,10 +24,19 @@ TEST(ArgListFromVector, RefersToTheVectorsOwnStrings) {
 }
 
 TEST(ArgListFromVector, NoArguments) {
-  char* argv[] = {nullptr};
-  EXPECT_EQ(ArgList(0, argv).count(), 0u);
-  EXPECT_EQ(ArgList(-1, argv).count(), 0u);
-  EXPECT_FALSE(ArgList(0, argv).contains(""));
+  std::vector<platform::Argument> none;
+  EXPECT_EQ(ArgList(none).count(), 0u);
+  EXPECT_FALSE(ArgList(none).contains(""));
+}
+
+TEST(ArgListFromVector, TheLastItemTellsWhetherItIsSpelled) {
+  // Only the last item's spelling counts: it is the phrase.
+  std::vector<platform::Argument> phrase_unspelled{{"tindrafel"}, {"-c"}, {"??", false}};
+  std::vector<platform::Argument> option_unspelled{{"tindrafel"}, {"?", false}, {"ab"}};
+  EXPECT_FALSE(ArgList(phrase_unspelled).last_spelled());
+  EXPECT_TRUE(ArgList(phrase_unspelled).contains("-c"));
+  EXPECT_TRUE(ArgList(option_unspelled).last_spelled());
+  EXPECT_TRUE(ArgList("a b").last_spelled());
 }
 
 std::vector<std::string> items_of(const ArgList& args) {

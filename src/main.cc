@@ -78,7 +78,12 @@ bool print_match(const DirEntry& entry, const char* title, const LineOutput& out
          (!output.flush_each || std::fflush(stdout) == 0);
 }
 
+/// The mode the phrase is matched in. A phrase with a letter that the
+/// platform could not spell matches nothing in every mode, as no title can
+/// hold that letter.
 MatchMode mode_from(const ArgList& args) {
+  if (!args.last_spelled())
+    return MATCH_NOTHING;
   if (args.contains("-r"))
     return MATCH_REGEX;
   if (args.contains("-d"))
@@ -132,9 +137,9 @@ void fold_ascii_lower(char* s) {
 namespace {
 
 /// One run, from the arguments to the last result line.
-int run(int argc, char** argv, platform::ReaderKind reader) {
+int run(std::vector<platform::Argument>& arguments, platform::ReaderKind reader) {
   const bool flush_each_line = platform::prepare_standard_output();
-  ArgList args(argc, argv);
+  ArgList args(arguments);
   if (args.count() <= 1) {
     std::fputs(USAGE, stdout);
     return exit_status_after_flush();
@@ -153,9 +158,9 @@ int run(int argc, char** argv, platform::ReaderKind reader) {
 
 }  // namespace
 
-int search_levels(int argc, char** argv, platform::ReaderKind reader) {
+int search_levels(std::vector<platform::Argument>& arguments, platform::ReaderKind reader) {
   try {
-    return run(argc, argv, reader);
+    return run(arguments, reader);
   } catch (const InvalidExpression& error) {
     // The cause may quote the phrase: its control bytes are shown as "?" on
     // every output, so that the failure stays one line.

@@ -22,6 +22,9 @@ std::wstring widen_exact(const char* narrow);
 /// `wide` as the ANSI code page spells it, "?" for each character it cannot
 /// spell, never a look-alike that could be another file's name.
 std::string ansi_spelling(const wchar_t* wide);
+/// The same, `complete` telling whether the code page spelled every
+/// character.
+std::string ansi_spelling(const wchar_t* wide, bool& complete);
 
 /// The characters that the ANSI code page spells by `bytes`, as a program
 /// that stored them in that code page meant them.
