@@ -49,8 +49,8 @@ int main() {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(named_apart ? program.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &process)) {
+  if (!CreateProcessW(named_apart ? program.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
+                      0, nullptr, nullptr, &startup, &process)) {
     std::fprintf(stderr, "command_line_runner: cannot start: error %lu\n", GetLastError());
     return 126;
   }
