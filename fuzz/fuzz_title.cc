@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (std::size_t nul = title.find('\0'); nul != std::string::npos)
     title.resize(nul);
 
-  std::vector<platform::Argument> arguments{{"tindrafel"}, {""}};
+  std::vector<platform::Argument> arguments{platform::Argument("tindrafel"),
+                                            platform::Argument("")};
   if (search_levels(arguments) != 0)
     std::abort();
   if (take_output() != "f" + std::string(11, ' ') + "    \"" + title + "\"\n")

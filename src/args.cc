@@ -35,8 +35,8 @@ int parse_int_saturated(const char* s) {
 }  // namespace
 
 ArgList::ArgList(std::vector<platform::Argument>& arguments) {
-  for (platform::Argument& argument : arguments)
-    items_.push_back(argument.text.data());
+  std::transform(arguments.begin(), arguments.end(), std::back_inserter(items_),
+                 [](platform::Argument& argument) { return argument.text.data(); });
   if (!arguments.empty())
     last_spelled_ = arguments.back().spelled;
 }

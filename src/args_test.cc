@@ -9,7 +9,8 @@
 namespace {
 
 TEST(ArgListFromVector, RefersToTheVectorsOwnStrings) {
-  std::vector<platform::Argument> arguments{{"tindrafel"}, {"-d"}, {"*Forest*"}};
+  std::vector<platform::Argument> arguments{
+      platform::Argument("tindrafel"), platform::Argument("-d"), platform::Argument("*Forest*")};
   ArgList args(arguments);
   ASSERT_EQ(args.count(), 3u);
   EXPECT_EQ(args.last(), arguments[2].text.data());
@@ -31,8 +32,11 @@ TEST(ArgListFromVector, NoArguments) {
 
 TEST(ArgListFromVector, TheLastItemTellsWhetherItIsSpelled) {
   // Only the last item's spelling counts: it is the phrase.
-  std::vector<platform::Argument> phrase_unspelled{{"tindrafel"}, {"-c"}, {"??", false}};
-  std::vector<platform::Argument> option_unspelled{{"tindrafel"}, {"?", false}, {"ab"}};
+  using platform::Argument;
+  std::vector<Argument> phrase_unspelled{Argument("tindrafel"), Argument("-c"),
+                                         Argument("??", false)};
+  std::vector<Argument> option_unspelled{Argument("tindrafel"), Argument("?", false),
+                                         Argument("ab")};
   EXPECT_FALSE(ArgList(phrase_unspelled).last_spelled());
   EXPECT_TRUE(ArgList(phrase_unspelled).contains("-c"));
   EXPECT_TRUE(ArgList(option_unspelled).last_spelled());

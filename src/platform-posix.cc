@@ -307,9 +307,7 @@ std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset
   return sequential;
 }
 
-std::vector<Argument> process_arguments(int argc, char** argv) {
-  return std::vector<Argument>(argv, argv + argc);
-}
+std::vector<Argument> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 std::size_t stack_size() {
   rlimit limit{};

@@ -437,7 +437,7 @@ std::vector<Argument> expand(const std::wstring& pattern) {
 std::vector<Argument> process_arguments(int argc, char** argv) {
   std::vector<SplitArgument> split = split_command_line(GetCommandLineW());
   if (split.empty())
-    return std::vector<Argument>(argv, argv + argc);
+    return {argv, argv + argc};
   // The program's own name is never expanded.
   std::vector<Argument> arguments{ansi_argument(split.front().text)};
   for (std::size_t i = 1; i < split.size(); ++i) {

@@ -92,7 +92,8 @@ unsigned usable_processors();
 
 /// One of the process's arguments, as the program reads it.
 struct Argument {
-  Argument(std::string text, bool spelled = true) : text(std::move(text)), spelled(spelled) {}
+  explicit Argument(std::string text, bool spelled = true)
+      : text(std::move(text)), spelled(spelled) {}
 
   std::string text;
   /// False where the user wrote a letter that the bytes the program reads
