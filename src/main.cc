@@ -5,13 +5,15 @@
 #include <string>
 
 #include "args.h"
+#include "code_page.h"
 #include "dirlist.h"
 #include "ending.h"
-#include "held_output.h"
 #include "listed_levels.h"
 #include "match.h"
+#include "output.h"
+#include "output_text.h"
+#include "phrase_spellings.h"
 #include "platform.h"
-#include "warning.h"
 
 namespace {
 
@@ -37,13 +39,6 @@ constexpr char LEVEL_DIR_MISSING_HINT[] = " (run tindrafel from the game's folde
 /// the first NUL.
 using TitleBuffer = char[LEVEL_TITLE_SIZE + 1];
 
-/// Flushes standard output and returns the status the run ends with.
-int exit_status_after_flush() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    return report_write_error();
-  return 0;
-}
-
 /// How many listed files are read at a time: enough for a reader to keep
 /// many in flight, few enough that the first results come soon.
 constexpr std::size_t BLOCK_SIZE = 4096;
@@ -66,18 +61,6 @@ const char* read_title(const DirEntry& entry, const platform::FileRead*& read, H
   return done.buffer;
 }
 
-/// How the lines of a run are written to standard output.
-struct LineOutput {
-  bool escape = false;      // control bytes shown as "?", for a terminal
-  bool flush_each = false;  // each line flushed as it is written
-};
-
-/// Prints the line for a matching level. False when it cannot be written.
-bool print_match(const DirEntry& entry, const char* title, const LineOutput& output) {
-  return platform::write_match({entry.name, entry.open_name(), title}, output.escape) &&
-         (!output.flush_each || std::fflush(stdout) == 0);
-}
-
 /// The mode the phrase is matched in. A phrase with a letter that the
 /// platform could not spell matches nothing in every mode, as no title can
 /// hold that letter.
@@ -94,12 +77,12 @@ MatchMode mode_from(const ArgList& args) {
 /// Lists the level folder and reads and matches every listed level, a block
 /// at a time as soon as it is read, printing each match and each warning in
 /// the listing's order once the listing has ended.
-int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
+int search(AnyPhraseMatcher& matcher, bool case_sensitive, const LineOutput& output,
            platform::ReaderKind reader) {
   ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, BLOCK_SIZE, reader,
                       LEVEL_DIR_MISSING_HINT);
   HeldOutput held([&output](const DirEntry& entry, const char* title) {
-    return print_match(entry, title, output);
+    return write_match(entry, title, output);
   });
   TitleBuffer folded;
   while (const LevelBlock* block = levels.next()) {
@@ -138,7 +121,7 @@ namespace {
 
 /// One run, from the arguments to the last result line.
 int run(std::vector<platform::Argument>& arguments, platform::ReaderKind reader) {
-  const bool flush_each_line = platform::prepare_standard_output();
+  const LineOutput output = prepare_output();
   ArgList args(arguments);
   if (args.count() <= 1) {
     std::fputs(USAGE, stdout);
@@ -151,8 +134,9 @@ int run(std::vector<platform::Argument>& arguments, platform::ReaderKind reader)
   const bool case_sensitive = args.contains("-c");
   if (!case_sensitive)
     fold_ascii_lower(phrase);
-  NameMatcher matcher(phrase, mode);
-  const LineOutput output{platform::is_terminal(stdout), flush_each_line};
+  AnyPhraseMatcher matcher(phrase_spellings(phrase, mode, code_page::terminal_text_is_utf8(),
+                                            code_page::levels_code_page()),
+                           mode);
   return search(matcher, case_sensitive, output, reader);
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -158,6 +161,108 @@ TEST(Terminal, ControlBytesAreShownAsQuestionMarks) {
   RunResult piped = game.run({"evil"});
   EXPECT_EQ(piped.out, "a\x1b[1m           \"" + title + "\"\n");
   EXPECT_EQ(piped.err, "tindrafel: lev/b\x1b[2J: No such file or directory\n");
+}
+
+/// Sets the environment variable `name` to `value` while it lives, for the
+/// programs the test starts.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedVariable() { unsetenv(name_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
+/// Whether the system has the locale `name`.
+bool has_locale(const char* name) {
+  const locale_t locale = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
+  if (locale == static_cast<locale_t>(nullptr))
+    return false;
+  freelocale(locale);
+  return true;
+}
+
+TEST(Utf8Terminal, TitlesInTheirLettersNamesAsSpelledPaddedByColumns) {
+  if (windows_build())
+    GTEST_SKIP() << "a Windows console is written in characters of its own";
+  struct Case {
+    std::string name;
+    std::string title;        // the field's bytes, in code page 1252
+    std::string on_terminal;  // in UTF-8
+  };
+  const Case cases[] = {
+      // Ten characters in sixteen bytes, padded by columns.
+      {"Кирилл.lev", "Plain", "Кирилл.lev      \"Plain\""},
+      {"for\xc3\xaat.lev", "For\xEAt Noire", "forêt.lev       \"Forêt Noire\""},
+      // Two columns each.
+      {"日本.lev", "Wide", "日本.lev        \"Wide\""},
+      // A C1 control, raw or spelled in UTF-8, is a letter of the code page;
+      // a byte it leaves undefined, and C0 and DEL, show as "?".
+      {"csi.lev",
+       "\x9b"
+       "2J \xc2\x9b"
+       "2J \x81\x07\x7f",
+       "csi.lev         \"›2J Â›2J ???\""},
+      // Whatever is no character in a name, or one no terminal prints.
+      {"bad\xff\xc3.lev", "Bad", "bad??.lev       \"Bad\""},
+      {"c1\xc2\x9b"
+       "2J\x1b.lev",
+       "Controls", "c1?2J?.lev      \"Controls\""},
+  };
+  ASSERT_TRUE(has_locale("en_US.UTF-8")) << "generate the locale en_US.UTF-8 (locale-gen)";
+  Game game;
+  Lines on_terminal;
+  for (const Case& c : cases) {
+    game.level(c.name, c.title);
+    on_terminal.push_back(c.on_terminal);
+  }
+  // A level that cannot be read is named as the file system spells it.
+  game.folder().make_symlink("gone", "lev/Кирилл\x9b.lev");
+  on_terminal.push_back("tindrafel: lev/Кирилл?.lev: No such file or directory");
+  std::sort(on_terminal.begin(), on_terminal.end());
+  const ScopedVariable locale("LC_ALL", "en_US.UTF-8");
+  const RunResult terminal = game.run({""}, RunOptions{Output::kTerminal, false});
+  EXPECT_EQ(sorted_lines(terminal.out), on_terminal);
+  EXPECT_EQ(terminal.status, 0);
+
+  // A pipe gets the bytes, in every locale.
+  const RunResult piped = game.run({"for"});
+  EXPECT_EQ(piped.out, "for\xc3\xaat.lev      \"For\xEAt Noire\"\n");
+  EXPECT_EQ(piped.err, "tindrafel: lev/Кирилл\x9b.lev: No such file or directory\n");
+}
+
+TEST(Utf8Terminal, TheCodePageComesFromTheVariableOrTheLanguage) {
+  if (windows_build())
+    GTEST_SKIP() << "the Windows build shows titles in its ANSI code page";
+  struct Case {
+    const char* locale;
+    const char* code_page;  // TINDRAFEL_CODEPAGE, or null
+    std::string on_terminal;
+  };
+  // The bytes of "Кир" in code page 1251; "Êèð" in 1252.
+  const Case cases[] = {
+      {"en_US.UTF-8", nullptr, "cp.lev          \"Êèð?\""},
+      {"en_US.UTF-8", "1251", "cp.lev          \"Кир?\""},
+      {"ru_RU.UTF-8", nullptr, "cp.lev          \"Кир?\""},
+      {"ru_RU.UTF-8", "CP1252", "cp.lev          \"Êèð?\""},
+      // A terminal of bytes is given the bytes, control bytes as "?".
+      {"C", "1251", "cp.lev          \"\xCA\xE8\xF0?\""},
+  };
+  Game game;
+  game.level("cp.lev", "\xCA\xE8\xF0\x1b");
+  for (const Case& c : cases) {
+    ASSERT_TRUE(has_locale(c.locale)) << "generate the locale " << c.locale << " (locale-gen)";
+    const ScopedVariable locale("LC_ALL", c.locale);
+    if (c.code_page != nullptr)
+      setenv("TINDRAFEL_CODEPAGE", c.code_page, 1);
+    const RunResult terminal = game.run({""}, RunOptions{Output::kTerminal, false});
+    unsetenv("TINDRAFEL_CODEPAGE");
+    EXPECT_EQ(sorted_lines(terminal.out), Lines{c.on_terminal})
+        << c.locale << " " << (c.code_page != nullptr ? c.code_page : "");
+  }
 }
 
 }  // namespace

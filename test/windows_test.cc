@@ -128,6 +128,25 @@ TEST(WindowsConsole, EachLineInTheCharactersShownRedirectedTheBytes) {
             redirected);
 }
 
+TEST(WindowsConsole, AWarningNamesTheFileAsTheFileSystemSpellsIt) {
+  if (!windows_build())
+    GTEST_SKIP() << "only a Windows console shows characters rather than bytes";
+  Game game;
+  game.level("Кирилл.lev", "Locked");
+  game.folder().make_inaccessible("lev/Кирилл.lev");
+  const std::string obstacle = why_tool_cannot_run_as_ordinary_user(game.folder().path());
+  if (!obstacle.empty())
+    GTEST_SKIP() << obstacle;
+  RunResult console = game.run({""}, RunOptions{Output::kTerminal, true});
+  EXPECT_EQ(as_shown(console.out), "tindrafel: lev/Кирилл.lev: Permission denied\n");
+  EXPECT_EQ(console.status, 0);
+  // In a file or a pipe, the ANSI code page's spelling, as the names of the
+  // lines there.
+  RunResult piped = game.run({""}, RunOptions{Output::kPipe, true});
+  EXPECT_EQ(piped.err, "tindrafel: lev/??????.lev: Permission denied\n");
+  EXPECT_EQ(piped.out, "");
+}
+
 TEST(WindowsStartUp, QuotedWildcardArrivesAsTypedUnquotedIsExpanded) {
   if (!windows_build())
     GTEST_SKIP() << "only the Windows start-up code expands arguments";

@@ -1,9 +1,9 @@
-// The matches of a run and the warnings among them, held while the listing
-// lasts, so that whatever the listing prints comes first, and written in
-// their order once it has ended.
+// The lines a run prints on standard output: the line of each match laid
+// out, the matches and the warnings among them held while the listing lasts
+// and written in their order, and when each line goes out.
 
-#ifndef TINDRAFEL_HELD_OUTPUT_H_
-#define TINDRAFEL_HELD_OUTPUT_H_
+#ifndef TINDRAFEL_OUTPUT_H_
+#define TINDRAFEL_OUTPUT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,27 @@
 #include <vector>
 
 #include "dirlist.h"
+#include "output_text.h"
+
+/// How the lines of a run go to standard output.
+struct LineOutput {
+  TextShown shown = TextShown::kBytes;
+};
+
+/// Sets standard output up before anything is written to it, and says how
+/// the run's lines go there.
+LineOutput prepare_output();
+
+/// Writes the line of the matching level `entry` titled `title`. Where a
+/// terminal shows characters it shows the name as the file system spells
+/// it and the title as the levels' code page spells its bytes, the name
+/// padded by the columns it takes; elsewhere it is the name as shown and
+/// the title's own bytes. A Windows console is given each line at once.
+/// False when it cannot be written.
+bool write_match(const DirEntry& entry, const char* title, const LineOutput& output);
+
+/// Flushes standard output and returns the status the run ends with.
+int exit_status_after_flush();
 
 /// Holds the matches and the warnings of unreadable files until release(),
 /// then writes them in the order they came, and each one after as it comes.
@@ -47,4 +68,4 @@ class HeldOutput {
   std::string titles_;  // each ending with a terminator
 };
 
-#endif  // TINDRAFEL_HELD_OUTPUT_H_
+#endif  // TINDRAFEL_OUTPUT_H_
