@@ -1,7 +1,9 @@
 #include "main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "args.h"
@@ -61,6 +63,22 @@ const char* read_title(const DirEntry& entry, const platform::FileRead*& read, H
   return done.buffer;
 }
 
+/// Whether `phrase` is a word that asks other tools for their usage.
+bool asks_for_usage(const char* phrase) {
+  const char* const words[] = {"--help", "-h", "-help", "/?"};
+  return std::any_of(std::begin(words), std::end(words),
+                     [phrase](const char* word) { return std::strcmp(phrase, word) == 0; });
+}
+
+/// Tells a user whose search for `phrase`, a word that asks other tools for
+/// their usage, found nothing, how this one takes its words.
+void hint_at_usage(const char* phrase) {
+  std::fprintf(stderr,
+               "%s: no title matches \"%s\": the last word is always the phrase; run %s alone "
+               "for the usage\n",
+               PROGRAM_NAME, phrase, PROGRAM_NAME);
+}
+
 /// The mode the phrase is matched in. A phrase with a letter that the
 /// platform could not spell matches nothing in every mode, as no title can
 /// hold that letter.
@@ -76,12 +94,14 @@ MatchMode mode_from(const ArgList& args) {
 
 /// Lists the level folder and reads and matches every listed level, a block
 /// at a time as soon as it is read, printing each match and each warning in
-/// the listing's order once the listing has ended.
+/// the listing's order once the listing has ended. Sets `matched` where a
+/// level matched.
 int search(AnyPhraseMatcher& matcher, bool case_sensitive, const LineOutput& output,
-           platform::ReaderKind reader) {
+           platform::ReaderKind reader, bool& matched) {
   ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, BLOCK_SIZE, reader,
                       LEVEL_DIR_MISSING_HINT);
-  HeldOutput held([&output](const DirEntry& entry, const char* title) {
+  HeldOutput held([&output, &matched](const DirEntry& entry, const char* title) {
+    matched = true;
     return write_match(entry, title, output);
   });
   TitleBuffer folded;
@@ -128,6 +148,8 @@ int run(std::vector<platform::Argument>& arguments, platform::ReaderKind reader)
     return exit_status_after_flush();
   }
   char* phrase = args.last();
+  // An unspelled phrase, its missing letters written "?", may read "/?".
+  const bool usage_asked = args.last_spelled() && asks_for_usage(phrase);
   // Mode and case come from the items as given: folded first, a phrase "-D"
   // would become the option "-d".
   const MatchMode mode = mode_from(args);
@@ -137,7 +159,11 @@ int run(std::vector<platform::Argument>& arguments, platform::ReaderKind reader)
   AnyPhraseMatcher matcher(phrase_spellings(phrase, mode, code_page::terminal_text_is_utf8(),
                                             code_page::levels_code_page()),
                            mode);
-  return search(matcher, case_sensitive, output, reader);
+  bool matched = false;
+  const int status = search(matcher, case_sensitive, output, reader, matched);
+  if (usage_asked && status == 0 && !matched)
+    hint_at_usage(args.last());
+  return status;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // stranger's bytes and its own write errors.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <clocale>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_run.h"
 #include "main.h"
 #include "tool_runner.h"
 
@@ -34,6 +36,35 @@ TEST(Usage, NoArgumentsPrintsTheUsageText) {
   EXPECT_EQ(result.status, 0);
 }
 
+TEST(Usage, AWordThatAsksForHelpFindingNothingGetsAHint) {
+  Game unfound;
+  unfound.level("other", "Other");
+  // The word is the phrase all the same: a level titled with it is found,
+  // and then no hint is given. Each title is matched whole.
+  Game found;
+  const std::string words[] = {"--help", "-h", "-help", "/?"};
+  for (const std::string& word : words)
+    found.level("level" + std::to_string(&word - words), word);
+  for (const std::string& word : words) {
+    const std::string hint = "tindrafel: no title matches \"" + word +
+                             "\": the last word is always the phrase; run tindrafel alone for "
+                             "the usage\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{word}, {"-c", word}, {"-d", word}, {"-r", word}}) {
+      RunResult result = unfound.run(args);
+      EXPECT_EQ(result.out, "") << args.front();
+      EXPECT_EQ(result.err, hint) << args.front();
+      EXPECT_EQ(result.status, 0) << args.front();
+    }
+    RunResult result = found.run({"-d", word});
+    EXPECT_EQ(result.out, match_line("level" + std::to_string(&word - words), word) + "\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+  }
+  // A word that asks other tools for nothing gets no hint.
+  EXPECT_EQ(unfound.run({"--version"}).err, "");
+}
+
 TEST(Output, LineFormat) {
   const std::string full_title = "A title that fills all fifty-one bytes of its field";
   ASSERT_EQ(full_title.size(), LEVEL_TITLE_SIZE);
@@ -48,6 +79,40 @@ TEST(Output, LineFormat) {
                    "thirteen_char    \"Thirteen\"", "twelve_chars    \"Twelve\""}));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
+}
+
+TEST(Output, WarningsComeAmongTheLinesInTheListingsOrder) {
+  if (windows_build())
+    GTEST_SKIP() << "Wine lists in an order of its own";
+  // Levels and files that cannot be read, mixed in the listing, and a
+  // folder that cannot be listed.
+  Game game;
+  for (int i = 0; i < 8; ++i)
+    game.level("level" + std::to_string(i), "Level \x1b" + std::to_string(i));
+  game.level("locked", "Level locked");
+  game.folder().make_inaccessible("lev/locked");
+  game.folder().make_symlink("gone", "lev/dangling\x07");
+  ASSERT_EQ(mkfifo((game.folder() / "lev/pipe").c_str(), 0644), 0);
+  game.folder().make_dir("lev/closed");
+  game.folder().make_inaccessible("lev/closed");
+  const std::string obstacle = why_tool_cannot_run_as_ordinary_user(game.folder().path());
+  if (!obstacle.empty())
+    GTEST_SKIP() << obstacle;
+  struct Case {
+    Output output;
+    Shown shown;
+  };
+  for (const Case c :
+       {Case{Output::kPipeWithErrors, Shown::kBytes}, Case{Output::kTerminal, Shown::kTerminal}}) {
+    const std::string expected =
+        expected_run(game.folder().path(), title_contains("level"), c.shown, true).combined;
+    // Some warning of a file lies between two lines.
+    ASSERT_LT(expected.find("tindrafel: lev/", expected.find("\"Level")),
+              expected.rfind("\"Level"));
+    RunResult result = game.run({"level"}, RunOptions{c.output, true});
+    EXPECT_EQ(result.out, expected);
+    EXPECT_EQ(result.status, 0);
+  }
 }
 
 TEST(Options, AnywhereAndAsThePhrase) {

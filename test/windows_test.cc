@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_run.h"
 #include "tool_runner.h"
 
 namespace {
@@ -91,33 +92,32 @@ TEST(WindowsConsole, EachLineInTheCharactersShownRedirectedTheBytes) {
   struct Case {
     std::string name;        // in UTF-8, which Wine gives Windows as these characters
     std::string title;       // the bytes of the field, in code page 1252
-    std::string on_console;  // in UTF-8, as the terminal shows it
     std::string redirected;  // the bytes, the name in code page 1252
   };
   const Case cases[] = {
       // A name outside the code page, padded by its characters.
-      {"Кирилл.lev", "Plain", "Кирилл.lev      \"Plain\"", "??????.lev      \"Plain\""},
-      {"forêt.lev", "For\xEAt Noire", "forêt.lev       \"Forêt Noire\"",
-       "for\xEAt.lev       \"For\xEAt Noire\""},
+      {"Кирилл.lev", "Plain", "??????.lev      \"Plain\""},
+      // A character beyond 16 bits is one on the console, two UTF-16 units
+      // redirected.
+      {"\U0001D11Eclef.lev", "Clef", "??clef.lev      \"Clef\""},
+      {"forêt.lev", "For\xEAt Noire", "for\xEAt.lev       \"For\xEAt Noire\""},
       // Control characters, and a byte that the code page spells as one.
-      {"bell.lev", "Bell\x07 \x1b[2J\x81", "bell.lev        \"Bell? ?[2J?\"",
-       "bell.lev        \"Bell\x07 \x1b[2J\x81\""},
+      {"bell.lev", "Bell\x07 \x1b[2J\x81", "bell.lev        \"Bell\x07 \x1b[2J\x81\""},
       // A name longer than the padding is never cut.
-      {"a_long_name_of_a_level_file.lev", "Long", "a_long_name_of_a_level_file.lev    \"Long\"",
-       "a_long_name_of_a_level_file.lev    \"Long\""},
+      {"a_long_name_of_a_level_file.lev", "Long", "a_long_name_of_a_level_file.lev    \"Long\""},
   };
   Game game;
-  Lines on_console;
   Lines redirected;
   for (const Case& c : cases) {
     game.level(c.name, c.title);
-    on_console.push_back(c.on_console);
     redirected.push_back(c.redirected);
   }
-  std::sort(on_console.begin(), on_console.end());
   std::sort(redirected.begin(), redirected.end());
   RunResult console = game.run({""}, RunOptions{Output::kTerminal, false});
-  EXPECT_EQ(sorted_lines(as_shown(console.out)), on_console) << console.out;
+  EXPECT_EQ(sorted_lines(as_shown(console.out)),
+            sorted_lines(
+                expected_run(game.folder().path(), title_contains(""), Shown::kWindowsConsole).out))
+      << console.out;
   EXPECT_EQ(console.status, 0);
   RunResult piped = game.run({""});
   EXPECT_EQ(sorted_lines(piped.out), redirected);
@@ -215,6 +215,7 @@ TEST(WindowsStartUp, APhraseTheCodePageCannotSpellMatchesNothing) {
       {"-d 日*", {}},        // expanded to 日本.txt, unspelled as typed
       {"-d *.txt", {}},      // the same, where the name was once "??.txt"
       {R"(-d "*日*")", {}},  // once "*??*"
+      {"/日", {}},           // once "/?", a word that asks for the usage
       // An unspellable word before the phrase, and phrases the code page
       // spells, beyond ASCII too.
       {"日本 -c ab", {match_line("c.lev", "ab"), match_line("t.lev", "ab.txt")}},
