@@ -237,7 +237,7 @@ bool descriptors_for_batches() {
   return free_descriptors(DESCRIPTORS_FOR_BATCHES) == DESCRIPTORS_FOR_BATCHES;
 }
 
-std::vector<std::string> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+std::vector<Argument> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 std::size_t stack_size() {
   rlimit limit{};
