@@ -64,8 +64,6 @@ class FolderReader {
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;
 
-  virtual ReaderKind kind() const = 0;
-
   /// Has the field of each of the `count` files of `block` read into its
   /// buffer, and its result set by the time wait() returns for the block.
   /// The block is the reader's until then. The names are ones the listing
@@ -78,12 +76,6 @@ class FolderReader {
   /// Returns once the oldest block submitted and not yet waited for is read.
   /// Called only for a block submitted.
   virtual void wait() = 0;
-
-  /// How many files each reading thread has read in full, the waiting
-  /// thread's first, where the reader reads by threads; else none. For the
-  /// tests, which see by it that several threads read. Called while no
-  /// block is submitted.
-  virtual std::vector<std::size_t> files_read_by_thread() const { return {}; }
 };
 
 /// A reader of the `size` bytes from byte `offset` of files in `folder`,
@@ -177,8 +169,6 @@ class SequentialReader : public FolderReader {
  public:
   explicit SequentialReader(FolderField field) : field_(std::move(field)) {}
 
-  ReaderKind kind() const final { return ReaderKind::kSequential; }
-
   void submit(FileRead* block, std::size_t count) final { submitted_.push({block, count}); }
   void wait() final {
     const auto [block, count] = submitted_.pop();
@@ -226,11 +216,12 @@ class BatchedReader : public FolderReader {
                 std::size_t descriptors_for_threads = std::numeric_limits<std::size_t>::max());
   ~BatchedReader() override;
 
-  ReaderKind kind() const final { return ReaderKind::kBatched; }
-
   void submit(FileRead* block, std::size_t count) final;
   void wait() final;
-  std::vector<std::size_t> files_read_by_thread() const final;
+  /// How many files each reading thread has read in full, the waiting
+  /// thread's first: the tests see by it that several threads read. Called
+  /// while no block is submitted.
+  std::vector<std::size_t> files_read_by_thread() const;
 
  protected:
   /// Makes the worker of a reading thread, on that thread; null when it

@@ -49,7 +49,8 @@ struct LevelBlock {
 /// each block to the reader as soon as it is listed, so that the reading
 /// keeps up with the listing however far it goes; the caller is handed each
 /// block in the listing's order as soon as it is read, while the listing
-/// may still go on. Where no thread can be had, the caller lists first.
+/// may still go on. Where no thread can be had, the caller lists first, and
+/// so it does where the descriptors are few, to read one file at a time.
 class ListedLevels {
  public:
   /// Lists `folder`, which ends with a separator, printing what list_dir
@@ -65,8 +66,6 @@ class ListedLevels {
   ListedLevels(const ListedLevels&) = delete;
   ListedLevels& operator=(const ListedLevels&) = delete;
 
-  /// The whole listing, once it has ended.
-  const DirListing& listing();
   /// The next block, once it is read; null after the last, once the listing
   /// has ended. Valid until the next call.
   const LevelBlock* next();

@@ -398,23 +398,16 @@ void RingWorker::handle(const io_uring_cqe& completion, SharedBlock& block) {
     free_places_.push_back(place);
 }
 
-/// How many rings may be made beside the calling thread's: each takes a
-/// descriptor, and the plain way, which reads again what the rings could
-/// not, needs one of its own.
-std::size_t rings_allowed(int folder) {
-  const std::size_t free = free_descriptors(folder, WARM_THREADS);
-  return free >= 1 ? free - 1 : 0;
-}
-
 class UringReader final : public BatchedReader {
  public:
   /// `own` is the calling thread's worker; `folder`, the open folder, is
-  /// `sequential`'s.
+  /// `sequential`'s. Each thread's ring takes a descriptor: where the
+  /// descriptors are few, fewer threads read.
   UringReader(const FolderField& field, int folder, std::size_t table_size,
               std::unique_ptr<PosixSequentialReader> sequential, std::unique_ptr<RingWorker> own,
               std::unique_ptr<std::atomic<bool>> given_up)
       : BatchedReader(field, std::move(sequential), {WARM_THREADS, COLD_THREADS},
-                      rings_allowed(folder)),
+                      threads_allowed(WARM_THREADS - 1)),
         folder_(folder),
         table_size_(table_size),
         given_up_(std::move(given_up)),
@@ -454,10 +447,9 @@ std::unique_ptr<FolderReader> uring_reader_if_possible(
     return nullptr;
   auto given_up = std::make_unique<std::atomic<bool>>(false);
   auto own = std::make_unique<RingWorker>(field, folder, table_size, *given_up);
-  // The plain way, which reads again what the ring could not, needs a
-  // descriptor of its own: where the ring has taken the last one, no ring
-  // reads, and nothing is lost.
-  if (!own->ready() || !descriptor_free(folder))
+  // Where the ring has taken a descriptor that the listing or the plain way
+  // needs, no ring reads, and nothing is lost.
+  if (!own->ready() || free_descriptors(DESCRIPTORS_BESIDE_THREADS) < DESCRIPTORS_BESIDE_THREADS)
     return nullptr;
   return std::make_unique<UringReader>(field, folder, table_size, std::move(sequential),
                                        std::move(own), std::move(given_up));

@@ -115,7 +115,8 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
   }
   std::unique_ptr<platform::FolderReader> reader = platform::open_folder_reader(
       (folder / "lev/").c_str(), OFFSET, SIZE, platform::ReaderKind::kBatched);
-  ASSERT_EQ(reader->kind(), platform::ReaderKind::kBatched);
+  const auto* batched = dynamic_cast<const platform::BatchedReader*>(reader.get());
+  ASSERT_NE(batched, nullptr);
   std::vector<std::string> buffers(names.size(), std::string(SIZE, '\x55'));
   std::vector<platform::FileRead> block;
   for (std::size_t i = 0; i < names.size(); ++i)
@@ -135,7 +136,7 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
       EXPECT_EQ(buffers[i].substr(0, result.size), expected[i]) << names[i];
     }
   }
-  const std::vector<std::size_t> counts = reader->files_read_by_thread();
+  const std::vector<std::size_t> counts = batched->files_read_by_thread();
   const std::size_t read_fast = std::accumulate(counts.begin(), counts.end(), std::size_t{0});
   const auto short_or_missing = static_cast<std::size_t>(
       std::count_if(expected.begin(), expected.end(),
@@ -165,7 +166,8 @@ TEST(Win32BatchedReader, AHandfulOfFilesIsReadOnTheCallingThreadAlone) {
   reader->submit(&read, 1);
   reader->wait();
   EXPECT_EQ(read.result.size, SIZE);
-  EXPECT_EQ(reader->files_read_by_thread(), std::vector<std::size_t>{1});
+  EXPECT_EQ(dynamic_cast<const platform::BatchedReader&>(*reader).files_read_by_thread(),
+            std::vector<std::size_t>{1});
 }
 
 }  // namespace

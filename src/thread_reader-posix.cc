@@ -19,7 +19,6 @@
 #include <utility>
 
 #include "descriptor_budget-posix.h"
-#include "descriptor_gate-posix.h"
 #include "platform-posix.h"
 #include "reading_threads.h"
 
@@ -66,10 +65,6 @@ class PreadWorker final : public BlockWorker {
 
  private:
   bool read_whole(const char* name, char* buffer, std::size_t& waited) {
-    // Held until the file is closed, so that an open of the listing's that
-    // finds no descriptor waits for it; a file this cannot open for want of
-    // one is the sequential reader's, which waits its turn.
-    const DescriptorHold hold;
     const Descriptor file(openat(folder_, name, LEVEL_OPEN_FLAGS));
     if (file.get() < 0)
       return false;
@@ -143,21 +138,15 @@ bool own_descriptor_table(int folder) {
   return true;
 }
 
-/// How many threads in the process's table of descriptors may read beside
-/// the calling thread: each holds a descriptor while it reads, this one
-/// too, and the plain way needs one beside them.
-std::size_t threads_in_shared_table_allowed(int folder) {
-  const std::size_t free = free_descriptors(folder, COLD_THREADS + 1);
-  return free >= 2 ? free - 2 : 0;
-}
-
 class ThreadReader final : public BatchedReader {
  public:
-  /// `folder`, the open folder, is `sequential`'s.
+  /// `folder`, the open folder, is `sequential`'s. A thread in the
+  /// process's table holds a descriptor of it while it reads: where the
+  /// descriptors are few, fewer such threads read.
   ThreadReader(const FolderField& field, int folder,
                std::unique_ptr<PosixSequentialReader> sequential)
       : BatchedReader(field, std::move(sequential), {WARM_THREADS, COLD_THREADS},
-                      threads_in_shared_table_allowed(folder)),
+                      threads_allowed(COLD_THREADS - 1)),
         folder_(folder),
         own_(folder, field.offset, field.size) {}
   ~ThreadReader() override { stop_threads(); }
