@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -51,10 +52,12 @@ enum class ReaderKind {
 };
 
 /// Reads one field, the same bytes of every file, from files directly inside
-/// one folder, a block of files at a time. Blocks are submitted as they come
-/// and waited for in the same order, so that a batched reader reads the next
-/// blocks while the caller uses the first. submit() and wait() may be called
-/// on two threads, each always on the same one.
+/// one folder. Blocks of files are submitted as they come, and their files
+/// waited for one at a time in the same order, each handed out as soon as it
+/// is read, so that a batched reader reads the next files while the caller
+/// uses the first, and a file whose read never ends holds back none before
+/// it. submit() and wait() may be called on two threads, each always on the
+/// same one.
 class FolderReader {
  public:
   virtual ~FolderReader() = default;
@@ -65,16 +68,16 @@ class FolderReader {
   virtual ReaderKind kind() const = 0;
 
   /// Has the field of each of the `count` files of `block` read into its
-  /// buffer, and its result set by the time wait() returns for the block.
-  /// The block is the reader's until then. The names are ones the listing
+  /// buffer, and its result set by the time wait() returns for the file.
+  /// The block is the reader's until then for its last file. The names are ones the listing
   /// showed as regular files. One that is a pipe, a socket or a device after
   /// all is read as what it is, unchecked, and when reading it fails, the
   /// reason given is NOT_A_REGULAR_FILE, as for one the listing shows. A read
   /// that waits for data, as from a pipe, is given up after a second, and the
   /// waits of all the blocks of a reader take about a second in all.
   virtual void submit(FileRead* block, std::size_t count) = 0;
-  /// Returns once the oldest block submitted and not yet waited for is read.
-  /// Called only for a block submitted.
+  /// Returns once the oldest file submitted and not yet waited for is read.
+  /// Called only for a file submitted.
   virtual void wait() = 0;
 
   /// How many files each reading thread has read in full, the waiting
@@ -170,7 +173,7 @@ class SubmittedBlocks {
 
 /// Opens, reads and closes one file after the other: the plain way, which
 /// every platform has and every faster reader falls back on. A platform says
-/// how one file is read. A block is read when it is waited for.
+/// how one file is read. A file is read when it is waited for.
 class SequentialReader : public FolderReader {
  public:
   explicit SequentialReader(FolderField field) : field_(std::move(field)) {}
@@ -179,9 +182,11 @@ class SequentialReader : public FolderReader {
 
   void submit(FileRead* block, std::size_t count) final { submitted_.push({block, count}); }
   void wait() final {
-    const auto [block, count] = submitted_.pop();
-    for (std::size_t i = 0; i < count; ++i)
-      block[i].result = read(block[i].name, block[i].buffer);
+    while (left_ == 0)
+      std::tie(next_, left_) = submitted_.pop();
+    --left_;
+    FileRead& file = *next_++;
+    file.result = read(file.name, file.buffer);
   }
 
   /// Reads the field of the file `name` into `buffer`.
@@ -195,6 +200,10 @@ class SequentialReader : public FolderReader {
  private:
   FolderField field_;
   SubmittedBlocks<std::pair<FileRead*, std::size_t>> submitted_;
+  // The waiting thread's: the next file of the block it waits in, and how
+  // many of its files are left.
+  FileRead* next_ = nullptr;
+  std::size_t left_ = 0;
 };
 
 /// Reads many files at once, by reading threads that take the files of each
@@ -235,7 +244,8 @@ class BatchedReader : public FolderReader {
   /// before what its workers use.
   void stop_threads();
 
-  /// The calling thread's worker, which reads the block waited for.
+  /// The calling thread's worker, which reads a file waited for that no
+  /// thread has taken.
   virtual BlockWorker& own_worker() = 0;
   /// Whether the files are still read in batches: when not, the plain way
   /// reads them.
@@ -251,10 +261,16 @@ class BatchedReader : public FolderReader {
 
  private:
   void start_threads_wanted(std::size_t count);
+  void begin_block();
+  void end_block();
 
   FolderField field_;
   std::unique_ptr<SequentialReader> sequential_;
   SubmittedBlocks<std::unique_ptr<SharedBlock>> submitted_;
+  // The block waited in, and its next file to hand out: the waiting
+  // thread's.
+  std::unique_ptr<SharedBlock> waited_;
+  std::size_t next_file_ = 0;
   std::size_t threads_tried_ = 1;  // the most readers threads were started for
   // Last, so that its threads have stopped before the blocks they read go.
   std::unique_ptr<ReadingThreads> threads_;

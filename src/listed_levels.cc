@@ -39,7 +39,7 @@ const LevelBlock* ListedLevels::next() {
   handed_.reset();
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return ended_ || !submitted_.empty(); });
+    changed_.wait(lock, [this] { return ended_.load() || !submitted_.empty(); });
     if (!submitted_.empty()) {
       handed_ = std::move(submitted_.front());
       submitted_.pop_front();
@@ -49,13 +49,7 @@ const LevelBlock* ListedLevels::next() {
     wait_for_listing();
     return nullptr;
   }
-  reader_->wait();
   return handed_.get();
-}
-
-bool ListedLevels::listing_ended() {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return ended_;
 }
 
 /// Lists the folder, on the listing's thread.
@@ -68,7 +62,7 @@ void ListedLevels::list(const std::string& folder) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     listing_ = std::move(whole);
-    ended_ = true;
+    ended_.store(true, std::memory_order_release);
   }
   changed_.notify_all();
 }
@@ -83,6 +77,7 @@ void ListedLevels::listed(const DirEntry& entry) {
     filling_->reads.reserve(block_size_);
   }
   filling_->entries.push_back(&entry);
+  listed_.store(listed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   // A special file holds nothing to read; a buffer is given when the block
   // is full.
   if (!entry.is_special)
@@ -111,7 +106,7 @@ void ListedLevels::wait_for_listing() {
     return;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return ended_; });
+    changed_.wait(lock, [this] { return ended_.load(); });
   }
   thread_.join();
 }

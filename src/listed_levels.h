@@ -1,10 +1,12 @@
 // The files of a folder: its listing, on a thread of its own, and a field of
-// each file, read a block at a time, each block submitted to the reader as
-// soon as the listing holds it.
+// each file, submitted to the reader a block at a time as soon as the
+// listing holds it, and handed out one file at a time as soon as it is
+// read.
 
 #ifndef TINDRAFEL_LISTED_LEVELS_H_
 #define TINDRAFEL_LISTED_LEVELS_H_
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -48,8 +50,9 @@ struct LevelBlock {
 /// each, in blocks. The listing runs on a thread of its own, which submits
 /// each block to the reader as soon as it is listed, so that the reading
 /// keeps up with the listing however far it goes; the caller is handed each
-/// block in the listing's order as soon as it is read, while the listing
-/// may still go on. Where no thread can be had, the caller lists first.
+/// block in the listing's order as soon as it is submitted, and waits for
+/// each of its reads in turn, while the listing may still go on. Where no
+/// thread can be had, the caller lists first.
 class ListedLevels {
  public:
   /// Lists `folder`, which ends with a separator, printing what list_dir
@@ -67,11 +70,16 @@ class ListedLevels {
 
   /// The whole listing, once it has ended.
   const DirListing& listing();
-  /// The next block, once it is read; null after the last, once the listing
-  /// has ended. Valid until the next call.
+  /// The next block, once it is submitted; null after the last, once the
+  /// listing has ended. Valid until the next call.
   const LevelBlock* next();
+  /// Returns once the next read of the block handed out, in their order, is
+  /// done. Called only for a read of that block.
+  void wait_for_read() { reader_->wait(); }
   /// Whether the listing has ended, with all it prints.
-  bool listing_ended();
+  bool listing_ended() const { return ended_.load(std::memory_order_acquire); }
+  /// How many entries the listing has shown so far.
+  std::size_t listed() const { return listed_.load(std::memory_order_relaxed); }
 
  private:
   void list(const std::string& folder);
@@ -92,7 +100,8 @@ class ListedLevels {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::unique_ptr<DirListing> listing_;  // once it has ended
-  bool ended_ = false;
+  std::atomic<bool> ended_{false};       // set under the lock
+  std::atomic<std::size_t> listed_{0};
   std::deque<std::unique_ptr<LevelBlock>> submitted_;  // and not yet handed out
 
   std::unique_ptr<LevelBlock> handed_;  // the block handed out last

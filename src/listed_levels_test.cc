@@ -68,6 +68,7 @@ std::vector<Handed> hand_out(ListedLevels& levels, std::size_t block_size) {
     for (const DirEntry* entry : block->entries) {
       Handed file{entry->name, "", !entry->is_special};
       if (file.read) {
+        levels.wait_for_read();
         EXPECT_EQ(read->name, std::string(entry->open_name()));
         file.field = std::string(read->buffer, read->result.size);
         ++read;

@@ -49,13 +49,15 @@ int exit_status_after_flush() {
 constexpr std::size_t BLOCK_SIZE = 4096;
 
 /// The title read for `entry`, the next of the block's `read`s unless it is
-/// a special file. Null, after a warning held in `output`, when the file
-/// cannot be read.
-const char* read_title(const DirEntry& entry, const platform::FileRead*& read, HeldOutput& output) {
+/// a special file, once `levels` has read it. Null, after a warning held in
+/// `output`, when the file cannot be read.
+const char* read_title(const DirEntry& entry, const platform::FileRead*& read,
+                       ListedLevels& levels, HeldOutput& output) {
   if (entry.is_special) {
     output.unreadable(entry, platform::NOT_A_REGULAR_FILE);
     return nullptr;
   }
+  levels.wait_for_read();
   const platform::FileRead& done = *read++;
   // Every file starts from an empty title, whatever the previous one held.
   done.buffer[done.result.size] = '\0';
@@ -86,9 +88,9 @@ MatchMode mode_from(const ArgList& args) {
   return MATCH_SUBSTRING;
 }
 
-/// Lists the level folder and reads and matches every listed level, a block
-/// at a time as soon as it is read, printing each match and each warning in
-/// the listing's order once the listing has ended.
+/// Lists the level folder and reads and matches every listed level, each as
+/// soon as it is read, printing each match and each warning in the listing's
+/// order once the listing has ended.
 int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
            platform::ReaderKind reader) {
   ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, BLOCK_SIZE, reader,
@@ -100,7 +102,10 @@ int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
   while (const LevelBlock* block = levels.next()) {
     const platform::FileRead* read = block->reads.data();
     for (const DirEntry* entry : block->entries) {
-      const char* title = read_title(*entry, read, held);
+      // What was held goes out as soon as the listing has ended.
+      if (levels.listing_ended() && !held.release())
+        return report_write_error();
+      const char* title = read_title(*entry, read, levels, held);
       if (title == nullptr)
         continue;
       const char* compared = title;
@@ -112,8 +117,6 @@ int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
       if (matcher.matches(compared) && !held.match(*entry, title))
         return report_write_error();
     }
-    if (levels.listing_ended() && !held.release())
-      return report_write_error();
   }
   if (!held.release())
     return report_write_error();

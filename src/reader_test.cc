@@ -155,12 +155,11 @@ Reading read_in_process(
   for (std::size_t i = 0; i < names.size(); ++i)
     block.push_back({names[i].c_str(), buffers[i].data(), {}});
   const std::size_t step = block_size > 0 ? block_size : std::max<std::size_t>(block.size(), 1);
-  // Every block submitted before the first is waited for, so that blocks are
-  // read while others wait.
-  std::size_t blocks = 0;
-  for (std::size_t first = 0; first < block.size(); first += step, ++blocks)
+  // Every block submitted before the first file is waited for, so that
+  // blocks are read while others wait.
+  for (std::size_t first = 0; first < block.size(); first += step)
     reader->submit(block.data() + first, std::min(step, block.size() - first));
-  for (std::size_t waited = 0; waited < blocks; ++waited)
+  for (std::size_t waited = 0; waited < block.size(); ++waited)
     reader->wait();
   reading.files_read_by_thread = reader->files_read_by_thread();
   for (std::size_t i = 0; i < names.size(); ++i) {

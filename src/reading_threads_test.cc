@@ -43,10 +43,18 @@ struct TestBlock {
   SharedBlock shared;
 };
 
+/// Waits for each file of the queued `block` in turn, `own` reading on this
+/// thread those no thread has taken, and lets the block go.
+void settle_all(ReadingThreads& threads, TestBlock& block, BlockWorker& own) {
+  for (std::size_t i = 0; i < block.files.size(); ++i)
+    threads.settle(block.shared, i, own);
+  threads.finish(block.shared);
+}
+
 /// Has the threads read `block` with `own` on this thread.
 void read_together(ReadingThreads& threads, TestBlock& block, BlockWorker& own) {
   threads.queue(block.shared);
-  threads.finish(block.shared, own);
+  settle_all(threads, block, own);
 }
 
 /// Marks each file it takes complete, with its own number as the size, so
@@ -124,15 +132,20 @@ TEST(ReadingThreads, EveryFileIsTakenOnceByOneOfTheThreads) {
 TEST(ReadingThreads, ThreadsReadAtTheSameTime) {
   ReadingThreads threads;
   MeetingWorker::Meeting meeting;
-  meeting.expected = 4;  // three threads and the caller
+  meeting.expected = 3;
   ASSERT_EQ(threads.start(3,
                           [&]() -> std::unique_ptr<BlockWorker> {
                             return std::make_unique<MeetingWorker>(meeting);
                           }),
             3U);
-  MeetingWorker own(meeting);
-  TestBlock test(4);
-  read_together(threads, test, own);
+  TestBlock test(3);
+  threads.queue(test.shared);
+  // The caller reads what no thread has taken: it waits until they have
+  // taken every file, each one.
+  for (int waited = 0; waited < 20000 && test.shared.has_files_left(); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  MarkingWorker own(0);
+  settle_all(threads, test, own);
   EXPECT_TRUE(meeting.all_met);
   EXPECT_TRUE(test.all_complete());
 }
@@ -218,7 +231,7 @@ TEST(ReadingThreads, ABlockIsFinishedWhileAnEarlierOneIsStillRead) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(next.shared.has_files_left()) << "the threads waited for the held block";
   MarkingWorker own(0);
-  threads.finish(next.shared, own);
+  settle_all(threads, next, own);
   bool still_held = false;
   {
     const std::lock_guard<std::mutex> lock(hold.mutex);
@@ -228,7 +241,7 @@ TEST(ReadingThreads, ABlockIsFinishedWhileAnEarlierOneIsStillRead) {
   hold.changed.notify_all();
   EXPECT_TRUE(still_held) << "the later block waited for the earlier one";
   EXPECT_TRUE(next.all_complete());
-  threads.finish(held.shared, own);
+  settle_all(threads, held, own);
   EXPECT_TRUE(held.all_complete());
 }
 

@@ -55,6 +55,8 @@ class PreadWorker final : public BlockWorker {
       const FileRead& file = block.file(index);
       if (read_whole(file.name, file.buffer, waited))
         block.complete(index, size_);
+      else
+        block.leave(index);
     }
     if (2 * waited > taken)
       block.reads_waited();
