@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -133,6 +134,10 @@ struct Limits {
   bool refuse_io_uring_enter = false;
   // The io_uring_setup system call refused before the reader is opened.
   bool refuse_io_uring_setup = false;
+  // The file made once this many files are handed out, where it is set:
+  // only then is a FUSE file named "stuck" read (see FuseMount).
+  std::string release{};
+  std::size_t release_after = 0;
 
   /// No limit, the names handed to the reader `block` at a time.
   static Limits in_blocks(std::size_t block) {
@@ -142,9 +147,13 @@ struct Limits {
   }
 };
 
+/// Reads `names` from `folder` in blocks of `block_size` files, or all at
+/// once at 0. `once_open` is called once the reader is open, and
+/// `before_wait` with the number of each file before it is waited for.
 Reading read_in_process(
     ReaderKind kind, const std::string& folder, const std::vector<std::string>& names,
-    std::size_t block_size, const std::function<void()>& once_open = [] {}) {
+    std::size_t block_size, const std::function<void()>& once_open = [] {},
+    const std::function<void(std::size_t)>& before_wait = [](std::size_t) {}) {
   Reading reading;
   std::unique_ptr<platform::FolderReader> reader =
       platform::open_folder_reader(folder.c_str(), OFFSET, SIZE, kind);
@@ -159,8 +168,10 @@ Reading read_in_process(
   // blocks are read while others wait.
   for (std::size_t first = 0; first < block.size(); first += step)
     reader->submit(block.data() + first, std::min(step, block.size() - first));
-  for (std::size_t waited = 0; waited < block.size(); ++waited)
+  for (std::size_t waited = 0; waited < block.size(); ++waited) {
+    before_wait(waited);
     reader->wait();
+  }
   reading.files_read_by_thread = reader->files_read_by_thread();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const platform::ReadResult& result = block[i].result;
@@ -260,10 +271,16 @@ std::string read_and_put(ReaderKind kind, const std::string& folder,
                          const std::vector<std::string>& names, const Limits& limits) {
   apply_limits(limits);
   const std::size_t before = descriptors_open();
-  Reading reading = read_in_process(kind, folder, names, limits.block, [&] {
-    if (limits.refuse_openat && !refuse_system_call(__NR_openat, ENOSYS))
-      _exit(124);
-  });
+  Reading reading = read_in_process(
+      kind, folder, names, limits.block,
+      [&] {
+        if (limits.refuse_openat && !refuse_system_call(__NR_openat, ENOSYS))
+          _exit(124);
+      },
+      [&](std::size_t handed) {
+        if (!limits.release.empty() && handed == limits.release_after)
+          std::ofstream(limits.release.c_str()).put('\n');
+      });
   std::string out;
   put(out, reading.kind == ReaderKind::kBatched ? "batched" : "sequential");
   put(out, descriptors_open() == before ? "kept" : "leaked");
@@ -847,6 +864,47 @@ TEST_P(FolderReaderTest, FilesOfAFileSystemThatServesReadsShortOrInterrupted) {
     for (std::size_t i = 0; i < expected.size(); ++i)
       EXPECT_EQ(reading.outcomes[i], expected[i]) << folder << names[i];
     EXPECT_TRUE(reading.descriptors_kept) << folder;
+  }
+}
+
+TEST_P(FolderReaderTest, HandsOutEachFileBeforeOneWhoseReadDoesNotEnd) {
+  // A FUSE file system whose server does not answer the read of "stuck"
+  // until it is released, once the files before it are handed out: a reader
+  // that handed out no file before the stuck one had been read would never
+  // release it, and the child would be stopped at its deadline. Reached
+  // through a link too, which the readers that trust the folder leave to the
+  // plain way.
+  folder_.make_dir("source/lev");
+  folder_.make_dir("mounted");
+  folder_.make_dir("lev");
+  ASSERT_EQ(chmod((folder_ / "source").c_str(), 0777), 0);
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  for (const std::string& name : {std::string("before"), std::string("stuck"),
+                                  std::string("after")}) {
+    for (int i = 0; i < (name == "stuck" ? 1 : 100); ++i) {
+      names.push_back(name + std::to_string(i));
+      folder_.write_file("source/lev/" + names.back(), level_file("T " + names.back()));
+      expected.push_back(title_field("T " + names.back()));
+    }
+  }
+  for (const std::string& name : names)
+    folder_.make_symlink(folder_ / ("mounted/lev/" + name), "lev/" + name);
+  FuseMount fuse(folder_ / "source", folder_ / "mounted");
+  if (!fuse.why_not().empty())
+    GTEST_SKIP() << "no FUSE file system could be mounted here: " << fuse.why_not();
+  Limits limits;
+  limits.release = folder_ / "source/release";
+  limits.release_after = 100;
+  for (const std::string& folder : {folder_ / "mounted/lev/", folder_ / "lev/"}) {
+    for (std::size_t block : {std::size_t{0}, std::size_t{64}}) {
+      std::remove(limits.release.c_str());
+      limits.block = block;
+      Reading reading = read_from(folder, names, limits);
+      SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+      EXPECT_EQ(reading.outcomes, expected) << folder << ", blocks of " << block;
+      EXPECT_TRUE(reading.descriptors_kept) << folder;
+    }
   }
 }
 #endif
