@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "status_line.h"
 #include "warning.h"
 
 namespace {
@@ -29,7 +30,10 @@ struct FolderPath {
 /// cannot be listed for `reason`: "errik" as ever, and a warning that says
 /// which folder and why.
 void report_unlistable(const std::string& folder, const char* reason) {
-  std::fputs("errik\n", stdout);
+  {
+    const OutputHold hold;
+    std::fputs("errik\n", stdout);
+  }
   warn_unreadable(folder.c_str(), reason);
 }
 

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform.h"
+#include "status_line.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ thread_local bool is_reading_thread = false;
 }  // namespace
 
 int report_failure(const char* what, const char* reason) {
+  const OutputHold hold;
   std::fprintf(stderr, "%s: %s%s\n", PROGRAM_NAME, what, reason);
   return FAILURE_STATUS;
 }

@@ -11,6 +11,8 @@
 #include "listed_levels.h"
 #include "match.h"
 #include "platform.h"
+#include "run_watch.h"
+#include "status_line.h"
 #include "warning.h"
 
 namespace {
@@ -49,15 +51,19 @@ int exit_status_after_flush() {
 constexpr std::size_t BLOCK_SIZE = 4096;
 
 /// The title read for `entry`, the next of the block's `read`s unless it is
-/// a special file, once `levels` has read it. Null, after a warning held in
-/// `output`, when the file cannot be read.
+/// a special file, once `levels` has read it, told to `watch`. Null, after a
+/// warning held in `output`, when the file cannot be read.
 const char* read_title(const DirEntry& entry, const platform::FileRead*& read,
-                       ListedLevels& levels, HeldOutput& output) {
+                       ListedLevels& levels, RunWatch& watch, HeldOutput& output) {
   if (entry.is_special) {
+    watch.level_read();
     output.unreadable(entry, platform::NOT_A_REGULAR_FILE);
     return nullptr;
   }
+  watch.waiting_for(&entry);
   levels.wait_for_read();
+  watch.waiting_for(nullptr);
+  watch.level_read();
   const platform::FileRead& done = *read++;
   // Every file starts from an empty title, whatever the previous one held.
   done.buffer[done.result.size] = '\0';
@@ -76,6 +82,7 @@ struct LineOutput {
 
 /// Prints the line for a matching level. False when it cannot be written.
 bool print_match(const DirEntry& entry, const char* title, const LineOutput& output) {
+  const OutputHold hold;
   return platform::write_match({entry.name, entry.open_name(), title}, output.escape) &&
          (!output.flush_each || std::fflush(stdout) == 0);
 }
@@ -98,6 +105,7 @@ int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
   HeldOutput held([&output](const DirEntry& entry, const char* title) {
     return print_match(entry, title, output);
   });
+  RunWatch watch(platform::is_terminal(stderr), [&levels] { return levels.listed(); });
   TitleBuffer folded;
   while (const LevelBlock* block = levels.next()) {
     const platform::FileRead* read = block->reads.data();
@@ -105,7 +113,7 @@ int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
       // What was held goes out as soon as the listing has ended.
       if (levels.listing_ended() && !held.release())
         return report_write_error();
-      const char* title = read_title(*entry, read, levels, held);
+      const char* title = read_title(*entry, read, levels, watch, held);
       if (title == nullptr)
         continue;
       const char* compared = title;

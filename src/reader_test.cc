@@ -138,6 +138,8 @@ struct Limits {
   // only then is a FUSE file named "stuck" read (see FuseMount).
   std::string release{};
   std::size_t release_after = 0;
+  // How long the child may read.
+  std::chrono::milliseconds deadline = RUN_DEADLINE;
 
   /// No limit, the names handed to the reader `block` at a time.
   static Limits in_blocks(std::size_t block) {
@@ -317,7 +319,7 @@ Reading parse_reading(const std::string& in) {
 Reading read_files(ReaderKind kind, const std::string& folder,
                    const std::vector<std::string>& names, const Limits& limits = {}) {
   const std::string in =
-      run_in_child([&] { return read_and_put(kind, folder, names, limits); }, true);
+      run_in_child([&] { return read_and_put(kind, folder, names, limits); }, true, limits.deadline);
   return parse_reading(in);
 }
 
@@ -870,7 +872,7 @@ TEST_P(FolderReaderTest, FilesOfAFileSystemThatServesReadsShortOrInterrupted) {
 TEST_P(FolderReaderTest, HandsOutEachFileBeforeOneWhoseReadDoesNotEnd) {
   // A FUSE file system whose server does not answer the read of "stuck"
   // until it is released, once the files before it are handed out: a reader
-  // that handed out no file before the stuck one had been read would never
+  // that handed out no file before the stuck one had been read would not
   // release it, and the child would be stopped at its deadline. Reached
   // through a link too, which the readers that trust the folder leave to the
   // plain way.
@@ -896,6 +898,8 @@ TEST_P(FolderReaderTest, HandsOutEachFileBeforeOneWhoseReadDoesNotEnd) {
   Limits limits;
   limits.release = folder_ / "source/release";
   limits.release_after = 100;
+  // Well before the server answers the stuck read all the same.
+  limits.deadline = std::chrono::milliseconds(10'000);
   for (const std::string& folder : {folder_ / "mounted/lev/", folder_ / "lev/"}) {
     for (std::size_t block : {std::size_t{0}, std::size_t{64}}) {
       std::remove(limits.release.c_str());

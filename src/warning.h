@@ -15,4 +15,10 @@ char* append_shown(char* out, const char* text, bool escape);
 /// fails, the run ends with the write error.
 void warn_unreadable(const char* path, const char* reason);
 
+/// Warns, as warn_unreadable() does, from a thread beside the run's own:
+/// where standard output cannot be written out, the warning is written all
+/// the same, and the run's own thread finds the write error and ends the
+/// run.
+void warn_meanwhile(const char* path, const char* reason);
+
 #endif  // TINDRAFEL_WARNING_H_

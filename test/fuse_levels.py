@@ -3,7 +3,8 @@
 as a file system may serve them: a file whose name begins with "partial" is
 read at most ten bytes a call, one whose name begins with "interrupted" fails
 every read with EINTR, one whose name begins with "stuck" is read only once
-the file SOURCE/release exists (a hung server, until then), and one whose
+the file SOURCE/release exists (a hung server, until then, or for
+STUCK_AT_MOST seconds), and one whose
 name begins with "slow" takes SLOW seconds a read, one such read at a time (a
 slow disk). Folders are listed in the order of their names. Mounted with
 direct_io, so that each read reaches this program, and allow_other, so that
@@ -23,6 +24,9 @@ from fusepy import FUSE, FuseOSError, Operations
 PART = 10
 SLOW = 0.01
 RELEASE_POLL = 0.05
+# A reader stopped while it waits for a read is gone only once the read is
+# answered: answered at last, a test that fails ends.
+STUCK_AT_MOST = 25
 
 
 class Levels(Operations):
@@ -57,7 +61,9 @@ class Levels(Operations):
         if name.startswith("partial"):
             size = min(size, PART)
         if name.startswith("stuck"):
-            while not os.path.exists(os.path.join(self.source, "release")):
+            given_up = time.monotonic() + STUCK_AT_MOST
+            while (not os.path.exists(os.path.join(self.source, "release"))
+                   and time.monotonic() < given_up):
                 time.sleep(RELEASE_POLL)
         if name.startswith("slow"):
             with self.disk:

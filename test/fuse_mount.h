@@ -15,7 +15,8 @@
 /// the object lives: a name that begins with "partial" is read at most ten
 /// bytes a call, one that begins with "interrupted" fails every read with
 /// EINTR, one that begins with "stuck" is read only once `source`/release
-/// exists, and one that begins with "slow" takes 10 ms a read, one such
+/// exists (or after 25 s, so that a process stopped meanwhile can end), and
+/// one that begins with "slow" takes 10 ms a read, one such
 /// read at a time. Folders are listed in the order of their names. Every
 /// user may read it.
 class FuseMount {
