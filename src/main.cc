@@ -53,8 +53,8 @@ constexpr std::size_t BLOCK_SIZE = 4096;
 /// The title read for `entry`, the next of the block's `read`s unless it is
 /// a special file, once `levels` has read it, told to `watch`. Null, after a
 /// warning held in `output`, when the file cannot be read.
-const char* read_title(const DirEntry& entry, const platform::FileRead*& read,
-                       ListedLevels& levels, RunWatch& watch, HeldOutput& output) {
+const char* read_title(const DirEntry& entry, const platform::FileRead*& read, ListedLevels& levels,
+                       RunWatch& watch, HeldOutput& output) {
   if (entry.is_special) {
     watch.level_read();
     output.unreadable(entry, platform::NOT_A_REGULAR_FILE);

@@ -318,8 +318,8 @@ Reading parse_reading(const std::string& in) {
 /// run as root (who may read anything), and under lower limits.
 Reading read_files(ReaderKind kind, const std::string& folder,
                    const std::vector<std::string>& names, const Limits& limits = {}) {
-  const std::string in =
-      run_in_child([&] { return read_and_put(kind, folder, names, limits); }, true, limits.deadline);
+  const std::string in = run_in_child([&] { return read_and_put(kind, folder, names, limits); },
+                                      true, limits.deadline);
   return parse_reading(in);
 }
 
@@ -882,8 +882,8 @@ TEST_P(FolderReaderTest, HandsOutEachFileBeforeOneWhoseReadDoesNotEnd) {
   ASSERT_EQ(chmod((folder_ / "source").c_str(), 0777), 0);
   std::vector<std::string> names;
   std::vector<Outcome> expected;
-  for (const std::string& name : {std::string("before"), std::string("stuck"),
-                                  std::string("after")}) {
+  for (const std::string& name :
+       {std::string("before"), std::string("stuck"), std::string("after")}) {
     for (int i = 0; i < (name == "stuck" ? 1 : 100); ++i) {
       names.push_back(name + std::to_string(i));
       folder_.write_file("source/lev/" + names.back(), level_file("T " + names.back()));

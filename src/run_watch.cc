@@ -68,6 +68,7 @@ void RunWatch::name_a_long_wait(Clock::time_point now) {
 }
 
 std::string RunWatch::status() const {
-  return std::string(PROGRAM_NAME) + ": " + std::to_string(levels_read_.load(std::memory_order_relaxed)) +
-         " of " + std::to_string(listed_()) + " levels read";
+  return std::string(PROGRAM_NAME) + ": " +
+         std::to_string(levels_read_.load(std::memory_order_relaxed)) + " of " +
+         std::to_string(listed_()) + " levels read";
 }

@@ -44,8 +44,7 @@ class RunWatch {
   void waiting_for(const DirEntry* entry) { waited_.store(entry, std::memory_order_relaxed); }
   /// One more level is read (or found unreadable).
   void level_read() {
-    levels_read_.store(levels_read_.load(std::memory_order_relaxed) + 1,
-                       std::memory_order_relaxed);
+    levels_read_.store(levels_read_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
 
  private:

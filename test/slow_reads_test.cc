@@ -102,8 +102,7 @@ TEST_F(FuseGame, TheLinesBeforeAReadThatIsNotAnsweredAreShownAndItsFileNamed) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(shown_on_terminal(result.out),
             before + "tindrafel: lev/stuck: still waiting for the file system\n" + after);
-  EXPECT_NE(result.out.find("tindrafel: 100 of 201 levels read"), std::string::npos)
-      << result.out;
+  EXPECT_NE(result.out.find("tindrafel: 100 of 201 levels read"), std::string::npos) << result.out;
 }
 
 TEST_F(FuseGame, ALongRunShowsItsStatusLineOnATerminalAlone) {
