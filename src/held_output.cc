@@ -14,8 +14,13 @@ void warn(const DirEntry& entry, int failure) {
 }  // namespace
 
 bool HeldOutput::match(const DirEntry& entry, const char* title) {
-  if (released_)
-    return write_match_(entry, title);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_)
+    return false;
+  if (released_) {
+    failed_ = !write_match_(entry, title);
+    return !failed_;
+  }
   held_.push_back({&entry, static_cast<std::uint32_t>(titles_.size()), 0});
   titles_ += title;
   titles_ += '\0';
@@ -23,6 +28,7 @@ bool HeldOutput::match(const DirEntry& entry, const char* title) {
 }
 
 void HeldOutput::unreadable(const DirEntry& entry, int failure) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (released_)
     warn(entry, failure);
   else
@@ -30,16 +36,19 @@ void HeldOutput::unreadable(const DirEntry& entry, int failure) {
 }
 
 bool HeldOutput::release() {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (released_)
-    return true;
+    return !failed_;
   released_ = true;
   for (const Held& held : held_) {
-    if (held.failure != 0)
+    if (held.failure != 0) {
       warn(*held.entry, held.failure);
-    else if (!write_match_(*held.entry, titles_.c_str() + held.title_at))
-      return false;
+    } else if (!write_match_(*held.entry, titles_.c_str() + held.title_at)) {
+      failed_ = true;
+      break;
+    }
   }
   held_ = {};
   titles_ = {};
-  return true;
+  return !failed_;
 }

@@ -6,8 +6,9 @@
 
 ListedLevels::ListedLevels(const char* folder, long offset, std::size_t size,
                            std::size_t block_size, platform::ReaderKind kind,
-                           const char* missing_hint)
+                           const char* missing_hint, std::function<void()> listing_ended)
     : missing_hint_(missing_hint),
+      listing_ended_(std::move(listing_ended)),
       field_size_(size),
       block_size_(std::max<std::size_t>(block_size, 1)),
       // Before the listing's thread: a reader may set up what it holds while
@@ -39,7 +40,7 @@ const LevelBlock* ListedLevels::next() {
   handed_.reset();
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return ended_.load() || !submitted_.empty(); });
+    changed_.wait(lock, [this] { return ended_ || !submitted_.empty(); });
     if (!submitted_.empty()) {
       handed_ = std::move(submitted_.front());
       submitted_.pop_front();
@@ -59,10 +60,11 @@ void ListedLevels::list(const std::string& folder) {
   // The last block, which may hold fewer files, is complete too.
   if (filling_ != nullptr)
     submit();
+  listing_ended_();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     listing_ = std::move(whole);
-    ended_.store(true, std::memory_order_release);
+    ended_ = true;
   }
   changed_.notify_all();
 }
@@ -106,7 +108,7 @@ void ListedLevels::wait_for_listing() {
     return;
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return ended_.load(); });
+    changed_.wait(lock, [this] { return ended_; });
   }
   thread_.join();
 }

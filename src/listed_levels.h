@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,10 +60,13 @@ class ListedLevels {
   /// prints, to read `size` bytes from `offset` of each file in blocks of
   /// `block_size` listed files, through a reader of kind `kind` where the
   /// system allows it. Where `folder` does not exist, its warning ends with
-  /// `missing_hint`, as list_dir's does.
-  ListedLevels(const char* folder, long offset, std::size_t size, std::size_t block_size,
-               platform::ReaderKind kind = platform::ReaderKind::kBatched,
-               const char* missing_hint = "");
+  /// `missing_hint`, as list_dir's does. `listing_ended` is called once the
+  /// listing has ended, with all it prints, on the listing's thread, before
+  /// next() returns null: while the caller may wait for a read.
+  ListedLevels(
+      const char* folder, long offset, std::size_t size, std::size_t block_size,
+      platform::ReaderKind kind = platform::ReaderKind::kBatched, const char* missing_hint = "",
+      std::function<void()> listing_ended = [] {});
   /// Waits for the listing to end.
   ~ListedLevels();
   ListedLevels(const ListedLevels&) = delete;
@@ -76,8 +80,6 @@ class ListedLevels {
   /// Returns once the next read of the block handed out, in their order, is
   /// done. Called only for a read of that block.
   void wait_for_read() { reader_->wait(); }
-  /// Whether the listing has ended, with all it prints.
-  bool listing_ended() const { return ended_.load(std::memory_order_acquire); }
   /// How many entries the listing has shown so far.
   std::size_t listed() const { return listed_.load(std::memory_order_relaxed); }
 
@@ -88,6 +90,7 @@ class ListedLevels {
   void wait_for_listing();
 
   const char* missing_hint_;
+  std::function<void()> listing_ended_;
   std::size_t field_size_;
   std::size_t block_size_;
   // Made before the listing's thread starts. The listing submits the
@@ -100,7 +103,7 @@ class ListedLevels {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::unique_ptr<DirListing> listing_;  // once it has ended
-  std::atomic<bool> ended_{false};       // set under the lock
+  bool ended_ = false;
   std::atomic<std::size_t> listed_{0};
   std::deque<std::unique_ptr<LevelBlock>> submitted_;  // and not yet handed out
 

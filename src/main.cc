@@ -100,19 +100,18 @@ MatchMode mode_from(const ArgList& args) {
 /// order once the listing has ended.
 int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
            platform::ReaderKind reader) {
-  ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, BLOCK_SIZE, reader,
-                      LEVEL_DIR_MISSING_HINT);
   HeldOutput held([&output](const DirEntry& entry, const char* title) {
     return print_match(entry, title, output);
   });
+  // What was held goes out as soon as the listing has ended, on its thread:
+  // the run's own may be waiting for a read that does not end.
+  ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, BLOCK_SIZE, reader,
+                      LEVEL_DIR_MISSING_HINT, [&held] { held.release(); });
   RunWatch watch(platform::is_terminal(stderr), [&levels] { return levels.listed(); });
   TitleBuffer folded;
   while (const LevelBlock* block = levels.next()) {
     const platform::FileRead* read = block->reads.data();
     for (const DirEntry* entry : block->entries) {
-      // What was held goes out as soon as the listing has ended.
-      if (levels.listing_ended() && !held.release())
-        return report_write_error();
       const char* title = read_title(*entry, read, levels, watch, held);
       if (title == nullptr)
         continue;

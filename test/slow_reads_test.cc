@@ -83,14 +83,16 @@ TEST_F(FuseGame, TheLinesBeforeAReadThatIsNotAnsweredAreShownAndItsFileNamed) {
   // The read of "stuck" is answered only once released, 11 s into the run.
   // The run waits for it: by 10 s the terminal shows the 100 lines before
   // it, then the warning that names it, once, and only after that the lines
-  // after it; the status line, shown meanwhile, is gone at the end.
+  // after it; the status line, shown meanwhile, is gone at the end. So many
+  // levels come after it that the listing goes on while the first are read,
+  // and ends while the run waits.
   std::string before;
   for (int i = 0; i < 100; ++i)
     level("level" + std::to_string(100 + i), "Level " + std::to_string(i), before);
   std::string after;
   level("stuck", "Level stuck", after);
-  for (int i = 0; i < 100; ++i)
-    level("zlevel" + std::to_string(100 + i), "Level z" + std::to_string(i), after);
+  for (int i = 0; i < 5000; ++i)
+    level("zlevel" + std::to_string(10000 + i), "Level z" + std::to_string(i), after);
   if (!mount())
     GTEST_SKIP() << "no FUSE file system could be mounted here: " << why_not_mounted();
   std::thread release([this] {
@@ -102,7 +104,8 @@ TEST_F(FuseGame, TheLinesBeforeAReadThatIsNotAnsweredAreShownAndItsFileNamed) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(shown_on_terminal(result.out),
             before + "tindrafel: lev/stuck: still waiting for the file system\n" + after);
-  EXPECT_NE(result.out.find("tindrafel: 100 of 201 levels read"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("tindrafel: 100 of 5101 levels read"), std::string::npos)
+      << result.out.substr(0, 4000);
 }
 
 TEST_F(FuseGame, ALongRunShowsItsStatusLineOnATerminalAlone) {
