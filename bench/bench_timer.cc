@@ -268,6 +268,19 @@ double median(std::vector<double> values) {
 /// How the page cache is emptied before each run, if it is.
 enum class Cache { kWarm, kCold, kColdFilesOnly };
 
+/// Keeps what `run`, a run of `command` in `folder` at N, gave, and times
+/// the command's first line in a run of its own there.
+void measure_at_n(Command& command, const Run& run, const std::string& folder, Cache cache) {
+  command.cpu_seconds.push_back(run.cpu_seconds);
+  command.peak_kib = std::max(command.peak_kib, run.peak_kib);
+  // The disk's yardstick prints no lines.
+  if (command.self_timed)
+    return;
+  if (cache != Cache::kWarm)
+    empty_cache(folder, cache == Cache::kColdFilesOnly);
+  command.first_line_seconds.push_back(time_to_first_line(command.words, folder));
+}
+
 /// Times every command `runs` times at each folder size, round by round,
 /// and in each round at every size, so that the machine's changes of pace
 /// fall on all sizes alike. Cold, the cache is emptied before every run;
@@ -286,16 +299,8 @@ const char* measure(std::vector<Command>& commands, const std::string (&folders)
         if (round < 0)
           continue;
         command.seconds[size].push_back(run.seconds);
-        if (size != kN)
-          continue;
-        command.cpu_seconds.push_back(run.cpu_seconds);
-        command.peak_kib = std::max(command.peak_kib, run.peak_kib);
-        // The disk's yardstick prints no lines.
-        if (command.self_timed)
-          continue;
-        if (cold)
-          empty_cache(folders[size], cache == Cache::kColdFilesOnly);
-        command.first_line_seconds.push_back(time_to_first_line(command.words, folders[size]));
+        if (size == kN)
+          measure_at_n(command, run, folders[size], cache);
       }
     }
   }

@@ -71,12 +71,13 @@ TEST(HeldOutput, ALineThatCannotBeWrittenEndsTheRelease) {
 TEST(HeldOutput, AReleaseOnAnotherThreadKeepsTheOrder) {
   // The listing's thread releases the lines while the run's own thread
   // matches more.
-  std::vector<DirEntry> entries;
-  std::vector<std::string> paths;
-  for (int i = 0; i < 2000; ++i)
-    paths.push_back("lev/level" + std::to_string(i));
-  for (const std::string& path : paths)
-    entries.push_back(entry_at(path.c_str()));
+  constexpr std::size_t LEVELS = 2000;
+  std::vector<std::string> paths(LEVELS);
+  std::vector<DirEntry> entries(LEVELS);
+  for (std::size_t i = 0; i < LEVELS; ++i) {
+    paths[i] = "lev/level" + std::to_string(i);
+    entries[i] = entry_at(paths[i].c_str());
+  }
   std::vector<std::string> written;
   HeldOutput output([&](const DirEntry& entry, const char*) {
     written.emplace_back(entry.name);
