@@ -80,14 +80,13 @@ void BatchedReader::end_block() {
 /// files, one thread reads ahead of it, and the others from a block large
 /// enough to share on.
 void BatchedReader::start_threads_wanted(std::size_t count) {
-  constexpr std::size_t ONE_BESIDE = 2;
-  const std::size_t wanted =
-      std::max(count >= FILES_FOR_THREADS ? threads_wanted() : ONE_BESIDE, ONE_BESIDE);
+  const std::size_t wanted = count >= FILES_FOR_THREADS ? threads_wanted() : 1;
   if (wanted > threads_tried_) {
     threads_tried_ = wanted;
-    start_threads(*threads_, wanted - 1);
+    start_threads(*threads_, wanted);
   }
-  threads_->set_readers(std::max(readers(threads_->size() + 1), ONE_BESIDE));
+  // The threads' count of readers holds the waiting thread too.
+  threads_->set_readers(readers(threads_->size()) + 1);
 }
 
 void BatchedReader::start_threads(ReadingThreads& threads, std::size_t count) {

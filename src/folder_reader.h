@@ -223,13 +223,13 @@ class BatchedReader : public FolderReader {
   std::vector<std::size_t> files_read_by_thread() const final;
 
  protected:
-  /// The most threads that read a block, the waiting thread's own among
-  /// them.
+  /// The most threads that read a block beside the waiting thread, which
+  /// reads only a file that none of them has taken.
   virtual unsigned most_threads() const = 0;
-  /// How many threads are wanted for the next block, the waiting thread's
-  /// own among them: the platform's most, one for each processor at most. A
-  /// reader whose threads wait for the disk more than they use a processor
-  /// may want more once its blocks are read cold; they are started then.
+  /// How many threads are wanted beside the waiting thread for the next
+  /// block: the platform's most, one for each processor at most. A reader
+  /// whose threads wait for the disk more than they use a processor may want
+  /// more once its blocks are read cold; they are started then.
   virtual std::size_t threads_wanted() const {
     return std::min<std::size_t>(most_threads(), usable_processors());
   }
@@ -250,8 +250,8 @@ class BatchedReader : public FolderReader {
   /// Whether the files are still read in batches: when not, the plain way
   /// reads them.
   virtual bool batching() const { return true; }
-  /// How many threads read each block not yet waited for, the waiting
-  /// thread's among them, where `threads` can.
+  /// How many threads read each block not yet waited for, where `threads`
+  /// run beside the waiting thread.
   virtual std::size_t readers(std::size_t threads) const { return threads; }
   /// Told of each block once it is read, before the plain way reads what was
   /// left.
@@ -271,7 +271,7 @@ class BatchedReader : public FolderReader {
   // thread's.
   std::unique_ptr<SharedBlock> waited_;
   std::size_t next_file_ = 0;
-  std::size_t threads_tried_ = 1;  // the most readers threads were started for
+  std::size_t threads_tried_ = 0;  // the most threads started beside the waiting one
   // Last, so that its threads have stopped before the blocks they read go.
   std::unique_ptr<ReadingThreads> threads_;
 };

@@ -211,7 +211,9 @@ class RingWorker final : public BlockWorker {
 };
 
 void RingWorker::read(SharedBlock& block) noexcept {
-  const std::size_t rings = std::min<std::size_t>(block.readers(), WARM_THREADS);
+  // The waiting thread, among the block's readers, reads with no ring of
+  // its own but a file that no ring has taken.
+  const std::size_t rings = std::clamp<std::size_t>(block.readers() - 1, 1, WARM_THREADS);
   const std::size_t largest = std::clamp(COLD_FILES_IN_FLIGHT / rings, WARM_WINDOW, COLD_WINDOW);
   policy_.set_largest(std::min(largest, places_.size()));
   policy_.forget_cold();

@@ -145,9 +145,9 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
   // Every whole field was read by the threads, none by the fallback.
   EXPECT_EQ(read_fast, names.size() - short_or_missing);
   const unsigned processors = platform::usable_processors();
-  // One thread beside the calling one at least, which reads only what no
-  // thread has taken.
-  EXPECT_EQ(counts.size(), std::max(std::min(processors, 16U), 2U));
+  // The calling thread first, which reads only what no thread has taken,
+  // and one thread for each processor beside it.
+  EXPECT_EQ(counts.size(), std::min(processors, 16U) + 1);
   if (processors == 1)
     GTEST_SKIP() << "one processor: the calling thread reads alone";
   std::string shown;
