@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -66,6 +67,20 @@ const std::vector<std::string>& two_letter_titles() {
   return titles;
 }
 
+/// Titles of 51 random bytes "a" to "j".
+const std::vector<std::string>& ten_letter_titles() {
+  static const std::vector<std::string> titles = [] {
+    std::mt19937 random(10);
+    std::vector<std::string> made(2000);
+    for (std::string& title : made) {
+      while (title.size() < 51)
+        title += "abcdefghij"[random() % 10];
+    }
+    return made;
+  }();
+  return titles;
+}
+
 /// Titles of 51 bytes made of capitalised syllables, like "Ri Shi Lodo Lover
 /// Ma Icefoma An Ne Om Tu Sto Omne N".
 const std::vector<std::string>& syllable_titles() {
@@ -95,11 +110,11 @@ void BM_PerTitle(benchmark::State& state, const std::string& phrase, RegexEngine
   }
 }
 
-/// Time per title of `phrase` from a fresh matcher over every two-letter
-/// title: compiling, building the automaton and giving up to std::regex
+/// Time per title of `phrase` from a fresh matcher over every one of
+/// `titles`: compiling, building the automaton and giving up to std::regex
 /// included. Each phrase should take at most 100 µs a title.
-void BM_FreshPerTitle(benchmark::State& state, const std::string& phrase) {
-  const std::vector<std::string>& titles = two_letter_titles();
+void BM_FreshPerTitle(benchmark::State& state, const std::string& phrase,
+                      const std::vector<std::string>& titles) {
   for (auto _ : state) {
     NameMatcher matcher(phrase.c_str(), MATCH_REGEX);
     for (const std::string& title : titles)
@@ -193,7 +208,40 @@ void register_worst() {
       optional_brackets};
   for (const std::string& phrase : phrases)
     benchmark::RegisterBenchmark(("fresh_per_title/" + phrase.substr(0, 60)).c_str(),
-                                 BM_FreshPerTitle, phrase)
+                                 BM_FreshPerTitle, phrase, two_letter_titles())
+        ->Unit(benchmark::kMillisecond);
+}
+
+/// Alternatives of a letter, then a long optional run, then a run of a
+/// length of its own: on titles of ten letters, nearly every byte builds a
+/// state, whatever the cache holds. `optional_run` is written after each
+/// letter, then `length_format` with each branch's length, counting down
+/// from `longest`; `tail` follows the alternatives.
+std::string letter_branches(int branches, const std::string& optional_run, int longest,
+                            const std::string& tail, const char* length_format) {
+  std::string phrase = "(";
+  for (int branch = 0; branch < branches; ++branch) {
+    if (branch > 0)
+      phrase += '|';
+    char length[32];
+    std::snprintf(length, sizeof length, length_format, longest - branch);
+    phrase += std::string(".*") + "abcdefghij"[branch % 10] + optional_run + length;
+  }
+  return phrase + ")" + tail;
+}
+
+/// Phrases whose automaton flushes its cache at nearly every title: 0.6,
+/// 1.8 and 1.0 ms a title while the automaton gave up to std::regex at 0.95
+/// states a byte; 34, 90 and 39 µs since it goes on.
+void register_flushing() {
+  const std::string phrases[] = {
+      letter_branches(10, "(.?){100}", 49, "", ".{%d}"),
+      letter_branches(30, "(.?){100}", 49, "", ".{%d}"),
+      letter_branches(20, "", 49, "$", "((.)?){%d,1000}"),
+  };
+  for (const std::string& phrase : phrases)
+    benchmark::RegisterBenchmark(("fresh_per_title/a-j/" + phrase.substr(0, 50)).c_str(),
+                                 BM_FreshPerTitle, phrase, ten_letter_titles())
         ->Unit(benchmark::kMillisecond);
 }
 
@@ -202,6 +250,7 @@ void register_worst() {
 int main(int argc, char** argv) {
   register_per_title();
   register_worst();
+  register_flushing();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;

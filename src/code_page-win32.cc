@@ -8,6 +8,7 @@
 #include <string>
 
 #include "code_page.h"
+#include "unicode.h"
 
 namespace code_page {
 
@@ -24,15 +25,8 @@ UINT code_page_number(const std::string& code_page) {
 /// The characters of the UTF-16 `units`, a surrogate pair as one.
 std::u32string characters_of(const std::wstring& units) {
   std::u32string characters;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    char32_t unit = static_cast<char16_t>(units[i]);
-    const char32_t next = i + 1 < units.size() ? static_cast<char16_t>(units[i + 1]) : 0;
-    if (unit >= 0xD800 && unit < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00);
-      ++i;
-    }
-    characters.push_back(unit);
-  }
+  for (std::size_t at = 0; at < units.size();)
+    characters.push_back(decode_utf16(units.data(), units.size(), at));
   return characters;
 }
 

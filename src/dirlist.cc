@@ -9,9 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "output_text.h"
 #include "platform.h"
-#include "status_line.h"
-#include "warning.h"
 
 namespace {
 
@@ -19,7 +18,7 @@ constexpr std::size_t MAX_PATH_CHARS = DIR_ENTRY_FIELD_SIZE - 1;
 
 constexpr char PATH_TOO_LONG[] = "File name too long";
 
-/// A folder's path as it is shown and as it is opened by, each ending with a
+/// A path as it is shown and as it is opened by; a folder's ends with a
 /// separator.
 struct FolderPath {
   std::string shown;
@@ -29,12 +28,12 @@ struct FolderPath {
 /// Reports the folder `folder`, which ends with a separator, as one that
 /// cannot be listed for `reason`: "errik" as ever, and a warning that says
 /// which folder and why.
-void report_unlistable(const std::string& folder, const char* reason) {
+void report_unlistable(const FolderPath& folder, const char* reason) {
   {
     const OutputHold hold;
     std::fputs("errik\n", stdout);
   }
-  warn_unreadable(folder.c_str(), reason);
+  warn_unreadable(folder.shown.c_str(), folder.opened.c_str(), reason);
 }
 
 /// What the walk does at an entry of a folder once the folder has been read
@@ -89,10 +88,10 @@ class Walk {
         enter(step.folder, *step.listing, std::move(step.unkept));
         break;
       case Step::Action::kReportFolder:
-        report_unlistable(step.folder.shown, PATH_TOO_LONG);
+        report_unlistable(step.folder, PATH_TOO_LONG);
         break;
       case Step::Action::kWarnFile:
-        warn_unreadable(step.folder.shown.c_str(), PATH_TOO_LONG);
+        warn_unreadable(step.folder.shown.c_str(), step.folder.opened.c_str(), PATH_TOO_LONG);
         break;
     }
   }
@@ -112,7 +111,7 @@ class Walk {
     const bool is_listed = frames_.empty();
     // The enumeration pattern is the folder path followed by "*".
     if (folder.shown.size() + 1 > MAX_PATH_CHARS) {
-      report_unlistable(folder.shown, PATH_TOO_LONG);
+      report_unlistable(folder, PATH_TOO_LONG);
       return false;
     }
     platform::FolderEnumeration enumeration(folder.opened.c_str());
@@ -120,7 +119,7 @@ class Walk {
       std::string reason = platform::failure_text(enumeration.failure());
       if (is_listed && enumeration.failure() == ENOENT)
         reason += missing_hint_;
-      report_unlistable(folder.shown, reason.c_str());
+      report_unlistable(folder, reason.c_str());
       return false;
     }
     // Each folder is walked once: a link back into a folder being walked would
@@ -161,11 +160,15 @@ class Walk {
     if (folder.shown.size() + name_size > MAX_PATH_CHARS) {
       // Out of reach of the path's limit, a folder cannot be listed, and a
       // file of the listed folder, one the caller is to read, cannot be read.
-      if (is_dir)
-        steps.push_back(
-            {Step::Action::kReportFolder, {folder.shown + name + "/", ""}, nullptr, {}});
-      else if (is_listed)
-        steps.push_back({Step::Action::kWarnFile, {folder.shown + name, ""}, nullptr, {}});
+      const char* open_name = enumeration.open_name() != nullptr ? enumeration.open_name() : name;
+      FolderPath path{folder.shown + name, folder.opened + open_name};
+      if (is_dir) {
+        path.shown += '/';
+        path.opened += '/';
+        steps.push_back({Step::Action::kReportFolder, std::move(path), nullptr, {}});
+      } else if (is_listed) {
+        steps.push_back({Step::Action::kWarnFile, std::move(path), nullptr, {}});
+      }
       return false;
     }
     // The name is the end of the path: one copy holds both.

@@ -6,7 +6,6 @@
 #include <new>
 
 #include "platform.h"
-#include "status_line.h"
 
 namespace {
 
@@ -16,7 +15,6 @@ thread_local bool is_reading_thread = false;
 }  // namespace
 
 int report_failure(const char* what, const char* reason) {
-  const OutputHold hold;
   std::fprintf(stderr, "%s: %s%s\n", PROGRAM_NAME, what, reason);
   return FAILURE_STATUS;
 }

@@ -1,19 +1,22 @@
 #include "main.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "args.h"
+#include "code_page.h"
 #include "dirlist.h"
 #include "ending.h"
-#include "held_output.h"
 #include "listed_levels.h"
 #include "match.h"
+#include "output.h"
+#include "output_text.h"
+#include "phrase_spellings.h"
 #include "platform.h"
 #include "run_watch.h"
-#include "status_line.h"
-#include "warning.h"
 
 namespace {
 
@@ -38,13 +41,6 @@ constexpr char LEVEL_DIR_MISSING_HINT[] = " (run tindrafel from the game's folde
 /// A title as read from its field: up to LEVEL_TITLE_SIZE bytes, ending at
 /// the first NUL.
 using TitleBuffer = char[LEVEL_TITLE_SIZE + 1];
-
-/// Flushes standard output and returns the status the run ends with.
-int exit_status_after_flush() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    return report_write_error();
-  return 0;
-}
 
 /// How many listed files are read at a time: enough for a reader to keep
 /// many in flight, few enough that the first results come soon.
@@ -74,17 +70,27 @@ const char* read_title(const DirEntry& entry, const platform::FileRead*& read, L
   return done.buffer;
 }
 
-/// How the lines of a run are written to standard output.
-struct LineOutput {
-  bool escape = false;      // control bytes shown as "?", for a terminal
-  bool flush_each = false;  // each line flushed as it is written
-};
+/// Whether `phrase` is a word that asks other tools for their usage.
+bool asks_for_usage(const char* phrase) {
+  const char* const words[] = {"--help", "-h", "-help", "/?"};
+  return std::any_of(std::begin(words), std::end(words),
+                     [phrase](const char* word) { return std::strcmp(phrase, word) == 0; });
+}
 
-/// Prints the line for a matching level. False when it cannot be written.
-bool print_match(const DirEntry& entry, const char* title, const LineOutput& output) {
+/// Tells a user whose search for `phrase`, a word that asks other tools for
+/// their usage, found nothing, how this one takes its words.
+void hint_at_usage(const char* phrase) {
+  std::fprintf(stderr,
+               "%s: no title matches \"%s\": the last word is always the phrase; run %s alone "
+               "for the usage\n",
+               PROGRAM_NAME, phrase, PROGRAM_NAME);
+}
+
+/// Reports a write error, as report_write_error() does, once the status
+/// line is erased.
+int report_write_error_shown() {
   const OutputHold hold;
-  return platform::write_match({entry.name, entry.open_name(), title}, output.escape) &&
-         (!output.flush_each || std::fflush(stdout) == 0);
+  return report_write_error();
 }
 
 MatchMode mode_from(const ArgList& args) {
@@ -97,11 +103,12 @@ MatchMode mode_from(const ArgList& args) {
 
 /// Lists the level folder and reads and matches every listed level, each as
 /// soon as it is read, printing each match and each warning in the listing's
-/// order once the listing has ended.
-int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
-           platform::ReaderKind reader) {
-  HeldOutput held([&output](const DirEntry& entry, const char* title) {
-    return print_match(entry, title, output);
+/// order once the listing has ended. Sets `matched` where a level matched.
+int search(AnyPhraseMatcher& matcher, bool case_sensitive, const LineOutput& output,
+           platform::ReaderKind reader, bool& matched) {
+  HeldOutput held([&output, &matched](const DirEntry& entry, const char* title) {
+    matched = true;
+    return write_match(entry, title, output);
   });
   // What was held goes out as soon as the listing has ended, on its thread:
   // the run's own may be waiting for a read that does not end.
@@ -122,11 +129,11 @@ int search(NameMatcher& matcher, bool case_sensitive, const LineOutput& output,
         compared = folded;
       }
       if (matcher.matches(compared) && !held.match(*entry, title))
-        return report_write_error();
+        return report_write_error_shown();
     }
   }
   if (!held.release())
-    return report_write_error();
+    return report_write_error_shown();
   return exit_status_after_flush();
 }
 
@@ -143,22 +150,28 @@ namespace {
 
 /// One run, from the arguments to the last result line.
 int run(int argc, char** argv, platform::ReaderKind reader) {
-  const bool flush_each_line = platform::prepare_standard_output();
+  const LineOutput output = prepare_output();
   ArgList args(argc, argv);
   if (args.count() <= 1) {
     std::fputs(USAGE, stdout);
     return exit_status_after_flush();
   }
   char* phrase = args.last();
+  const bool usage_asked = asks_for_usage(phrase);
   // Mode and case come from the items as given: folded first, a phrase "-D"
   // would become the option "-d".
   const MatchMode mode = mode_from(args);
   const bool case_sensitive = args.contains("-c");
   if (!case_sensitive)
     fold_ascii_lower(phrase);
-  NameMatcher matcher(phrase, mode);
-  const LineOutput output{platform::is_terminal(stdout), flush_each_line};
-  return search(matcher, case_sensitive, output, reader);
+  AnyPhraseMatcher matcher(phrase_spellings(phrase, mode, code_page::terminal_text_is_utf8(),
+                                            code_page::levels_code_page()),
+                           mode);
+  bool matched = false;
+  const int status = search(matcher, case_sensitive, output, reader, matched);
+  if (usage_asked && status == 0 && !matched)
+    hint_at_usage(args.last());
+  return status;
 }
 
 }  // namespace

@@ -13,7 +13,9 @@ std::size_t regex_state_limit();
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <string>
 
@@ -54,19 +56,6 @@ bool stands_for(char pattern_byte, char text_byte) {
   return pattern_byte == '?' ? text_byte != '.' : pattern_byte == text_byte;
 }
 
-/// Whether the interval that starts at `open` ("{") of `text` holds a count
-/// above MAX_REPETITION.
-bool has_huge_count(std::string_view text, std::size_t open) {
-  std::size_t at = open + 1;
-  long count = 0;
-  if (read_count(text, at, count) && count > MAX_REPETITION)
-    return true;
-  if (at >= text.size() || text[at] != ',')
-    return false;
-  ++at;
-  return read_count(text, at, count) && count > MAX_REPETITION;
-}
-
 /// What std::regex's refusals mean, where the parser finds no fault.
 struct Cause {
   std::regex_constants::error_type code;
@@ -84,52 +73,34 @@ constexpr Cause CAUSES[] = {
     {std::regex_constants::error_badrepeat, "a repetition repeats nothing"},
 };
 
-/// What is wrong with `phrase`, which std::regex refused with `code`: the
-/// cause and place the parser finds, else the cause alone.
-std::string describe_invalid(std::string_view phrase, std::regex_constants::error_type code) {
-  ByteSets sets;
-  Parser parser(phrase, bracket_members, sets);
-  if (!parser.parse() && !parser.error().empty())
-    return parser.error();
+/// What std::regex's refusal with `code` means.
+std::string cause_of(std::regex_constants::error_type code) {
   const Cause* cause = std::find_if(std::begin(CAUSES), std::end(CAUSES),
                                     [code](const Cause& each) { return each.code == code; });
   return cause != std::end(CAUSES) ? cause->words : "not a valid expression";
 }
 
-/// Refuses, before compiling, what libstdc++ cannot compile safely: groups
-/// nested deeper than its recursive compiler can go, and repetition counts
-/// that overflow as it reads them. `text` is `phrase` with its counts
-/// bounded: a count left that large is in no valid interval.
-void refuse_unsafe(std::string_view text, std::string_view phrase) {
-  int depth = 0;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    switch (text[i]) {
-      case '\\':
-        i += 2;
-        continue;
-      case '[':
-        i = bracket_end(text, i);
-        if (i == std::string_view::npos)
-          return;  // std::regex refuses the bracket before it reads further
-        continue;
-      case '(':
-        if (++depth > MAX_GROUP_NESTING)
-          throw InvalidExpression("groups nested deeper than " + std::to_string(MAX_GROUP_NESTING) +
-                                  " levels");
-        break;
-      case ')':
-        depth = std::max(0, depth - 1);
-        break;
-      case '{':
-        if (has_huge_count(text, i))
-          throw InvalidExpression(describe_invalid(phrase, std::regex_constants::error_badbrace));
-        break;
-      default:
-        break;
-    }
-    ++i;
-  }
+/// What is wrong with the phrase `parser` read, which std::regex refused
+/// with `code`: the cause and place the parser finds, else the cause alone.
+std::string describe_invalid(const Parser& parser, std::regex_constants::error_type code) {
+  return parser.error().empty() ? cause_of(code) : parser.error();
+}
+
+/// Refuses, before compiling, what libstdc++ cannot compile safely or reads
+/// otherwise than POSIX: groups nested deeper than its recursive compiler
+/// can go, and counts above MAX_COUNT.
+void refuse_past_limits(const Parser& parser, std::string_view phrase) {
+  const std::vector<Interval>& intervals = parser.intervals();
+  const auto too_large = std::find_if(intervals.begin(), intervals.end(), [](const Interval& read) {
+    return read.largest > MAX_COUNT;
+  });
+  if (too_large != intervals.end())
+    throw InvalidExpression(
+        fault_at(phrase.substr(too_large->open, too_large->end - too_large->open), too_large->open,
+                 "is larger than " + std::to_string(MAX_COUNT)));
+  if (parser.depth() > MAX_GROUP_NESTING)
+    throw InvalidExpression("groups nested deeper than " + std::to_string(MAX_GROUP_NESTING) +
+                            " levels");
 }
 
 std::regex::flag_type expression_flags() {
@@ -146,34 +117,6 @@ std::regex::flag_type expression_flags() {
 }
 
 }  // namespace
-
-std::string bound_counts(std::string_view phrase, std::size_t longest_title) {
-  const long most = static_cast<long>(std::min<std::size_t>(longest_title, MAX_REPETITION)) + 1;
-  std::string bounded;
-  bounded.reserve(phrase.size());
-  std::size_t at = 0;
-  while (at < phrase.size()) {
-    std::size_t next = at + 1;
-    Count count;
-    if (phrase[at] == '\\') {
-      next = std::min(at + 2, phrase.size());
-    } else if (phrase[at] == '[') {
-      next = std::min(bracket_end(phrase, at), phrase.size());
-    } else if (phrase[at] == '{' && read_interval(phrase, at, count, next)) {
-      bounded += '{' + std::to_string(std::min(count.min, most));
-      if (count.max != count.min)
-        bounded += ',';
-      if (count.max > count.min)
-        bounded += std::to_string(std::min(count.max, most));
-      bounded += '}';
-      at = next;
-      continue;
-    }
-    bounded.append(phrase.substr(at, next - at));
-    at = next;
-  }
-  return bounded;
-}
 
 bool wild_match(const char* pattern, const char* text) {
   if (text[0] == '\0')
@@ -225,52 +168,48 @@ std::optional<ByteSet> bracket_members(std::string_view bracket) {
 /// built from an accepted one, answers where it can.
 class NameMatcher::Expression {
  public:
-  Expression(const char* phrase, RegexEngine engine)
-      : phrase_(phrase), regex_(compile(phrase_, bounded_for_)) {
-    if (engine == RegexEngine::kAutomatonFirst)
-      automaton_.emplace(phrase_, bracket_members);
+  Expression(std::string_view phrase, RegexEngine engine) {
+    // With no room for a single state, every phrase would be too large.
+    if (regex_state_limit() == 0)
+      throw InvalidExpression(STACK_TOO_SMALL);
+    ByteSets sets;
+    Parser parser(phrase, bracket_members, sets);
+    std::optional<Term> root = parser.parse();
+    refuse_past_limits(parser, phrase);
+    regex_ = compile(parser);
+    if (engine == RegexEngine::kAutomatonFirst && root)
+      automaton_.emplace(std::move(*root), std::move(sets));
   }
 
-  bool matches(const char* title, RegexAnswers& answers) {
+  bool matches(const char* title) {
     if (automaton_) {
-      if (std::optional<bool> answer = automaton_->matches(title)) {
-        ++answers.by_automaton;
+      if (std::optional<bool> answer = automaton_->matches(title))
         return *answer;
-      }
-    }
-    ++answers.by_standard;
-    // Its counts say what they do to titles of up to bounded_for_ bytes.
-    const std::size_t length = std::strlen(title);
-    if (length > bounded_for_) {
-      bounded_for_ = length;
-      regex_ = compile(phrase_, bounded_for_);
     }
     try {
       return std::regex_match(title, regex_);
     } catch (const std::regex_error& error) {
-      throw InvalidExpression(describe_invalid(phrase_, error.code()));
+      throw InvalidExpression(cause_of(error.code()));
     }
   }
 
  private:
-  static std::regex compile(std::string_view phrase, std::size_t longest_title) {
-    // With no room for a single state, every phrase would be too large.
-    if (regex_state_limit() == 0)
-      throw InvalidExpression(STACK_TOO_SMALL);
-    const std::string bounded = bound_counts(phrase, longest_title);
-    refuse_unsafe(bounded, phrase);
+  /// The phrase `parser` read, its counts lowered to one past a title's
+  /// length: more copies than that say no more to a title, since all but the
+  /// copies that take a byte are empty and an empty copy repeats where it
+  /// holds.
+  static std::regex compile(const Parser& parser) {
+    const std::string lowered = parser.with_counts_lowered(static_cast<long>(LEVEL_TITLE_SIZE) + 1);
     try {
-      return std::regex(bounded, expression_flags());
+      return std::regex(lowered, expression_flags());
     } catch (const std::regex_error& error) {
       // The state limit's own text names a compiler setting; say what it means.
       if (error.code() == std::regex_constants::error_space)
         throw InvalidExpression(TOO_LARGE);
-      throw InvalidExpression(describe_invalid(phrase, error.code()));
+      throw InvalidExpression(describe_invalid(parser, error.code()));
     }
   }
 
-  std::string_view phrase_;
-  std::size_t bounded_for_ = LEVEL_TITLE_SIZE;
   std::regex regex_;
   std::optional<Automaton> automaton_;
 };
@@ -287,11 +226,45 @@ bool NameMatcher::matches(const char* title) {
     case MATCH_REGEX:
       if (!expression_)
         expression_ = std::make_unique<Expression>(phrase_, engine_);
-      return expression_->matches(title, regex_answers_);
+      return expression_->matches(title);
     case MATCH_SUBSTRING:
     default:
       return std::strstr(title, phrase_) != nullptr;
   }
+}
+
+AnyPhraseMatcher::AnyPhraseMatcher(std::vector<std::string> phrases, MatchMode mode)
+    : phrases_(std::move(phrases)) {
+  std::transform(phrases_.begin(), phrases_.end(), std::back_inserter(matchers_),
+                 [mode](const std::string& phrase) {
+                   return std::make_unique<NameMatcher>(phrase.c_str(), mode);
+                 });
+}
+
+bool AnyPhraseMatcher::matches(const char* title) {
+  if (!checked_)
+    keep_usable();
+  return std::any_of(
+      matchers_.begin(), matchers_.end(),
+      [title](const std::unique_ptr<NameMatcher>& matcher) { return matcher->matches(title); });
+}
+
+void AnyPhraseMatcher::keep_usable() {
+  checked_ = true;
+  std::exception_ptr first_fault;
+  std::vector<std::unique_ptr<NameMatcher>> usable;
+  for (std::unique_ptr<NameMatcher>& matcher : matchers_) {
+    try {
+      matcher->matches("");  // compiles an expression
+      usable.push_back(std::move(matcher));
+    } catch (const InvalidExpression&) {
+      if (!first_fault)
+        first_fault = std::current_exception();
+    }
+  }
+  if (usable.empty())
+    std::rethrow_exception(first_fault);
+  matchers_ = std::move(usable);
 }
 
 bool match_name(const char* phrase, const char* title, MatchMode mode) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "regex_parse.h"
 
@@ -37,22 +38,9 @@ enum class RegexEngine { kAutomatonFirst, kStandardOnly };
 /// own, as std::regex reads it when compiled as a phrase is.
 std::optional<ByteSet> bracket_members(std::string_view bracket);
 
-/// `phrase` with each count of a repetition, where it is valid, lowered to
-/// one past `longest_title`: more copies than that say no more to a title of
-/// at most `longest_title` bytes, since all but the copies that take a byte
-/// are empty and an empty copy repeats where it holds. Escapes, brackets and
-/// invalid intervals stay as written.
-std::string bound_counts(std::string_view phrase, std::size_t longest_title);
-
-/// How many titles in regular-expression mode each engine answered.
-struct RegexAnswers {
-  long by_automaton = 0;
-  long by_standard = 0;
-};
-
-/// Matches titles against one phrase in one mode. A regular expression is
-/// compiled at the first title, its counts bounded by a level title's
-/// length, and reused for the rest; compiled again for a longer title.
+/// Matches titles of at most LEVEL_TITLE_SIZE bytes against one phrase in
+/// one mode. A regular expression is compiled at the first title and reused
+/// for the rest.
 class NameMatcher {
  public:
   NameMatcher(const char* phrase, MatchMode mode,
@@ -64,16 +52,32 @@ class NameMatcher {
   /// Throws InvalidExpression when the phrase is not a usable expression.
   bool matches(const char* title);
 
-  /// The answers given so far in regular-expression mode, by engine.
-  const RegexAnswers& regex_answers() const { return regex_answers_; }
-
  private:
   class Expression;
   const char* phrase_;
   MatchMode mode_;
   RegexEngine engine_;
   std::unique_ptr<Expression> expression_;
-  RegexAnswers regex_answers_;
+};
+
+/// Matches titles of at most LEVEL_TITLE_SIZE bytes against any of several
+/// phrases in one mode: a title matches when it matches one of them. A
+/// phrase that is no usable expression is left out, unless none is usable.
+class AnyPhraseMatcher {
+ public:
+  AnyPhraseMatcher(std::vector<std::string> phrases, MatchMode mode);
+
+  /// Throws InvalidExpression, for the first phrase, when no phrase is a
+  /// usable expression.
+  bool matches(const char* title);
+
+ private:
+  /// Leaves out the matchers of phrases that are no usable expression.
+  void keep_usable();
+
+  std::vector<std::string> phrases_;
+  std::vector<std::unique_ptr<NameMatcher>> matchers_;
+  bool checked_ = false;
 };
 
 /// Whether `title` matches `phrase` in `mode`, byte for byte. Throws

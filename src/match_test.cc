@@ -5,8 +5,10 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "level_file.h"
+#include "regex_test_support.h"
 
 namespace {
 
@@ -93,9 +95,8 @@ TEST(MatchName, SubstringAndExpressionTable) {
       // Exponential for a backtracking matcher; must be decided at once.
       {MATCH_REGEX, {"(a|a)*b", kFiftyOneA, false}},
       {MATCH_REGEX, {"(a*)*(b|a*)*c", kFiftyOneA, false}},
-      // Counts past what a title of 51 bytes tells apart; a longer title is
-      // std::regex's to answer.
-      {MATCH_REGEX, {"(a?){60}", std::string(60, 'a'), true}},
+      // Counts past what a title of 51 bytes tells apart.
+      {MATCH_REGEX, {"(a?){60}", kFiftyOneA, true}},
       {MATCH_REGEX, {"a{52,}", kFiftyOneA, false}},
       {MATCH_REGEX, {"a{51,}", kFiftyOneA, true}},
       {MATCH_REGEX, {"(a|$){60}", kFiftyOneA, true}},
@@ -161,15 +162,8 @@ TEST(MatchName, HugeExpressionsAreRefusedNotCrashed) {
   EXPECT_EQ(expression_error("((a{50}){50}){50}"), "expression is too large");
   // A count past a title's length says what one past it does, however it is
   // written.
-  for (const char* phrase : {"(a{100}){100}", "a{10001}", "a{9999}", "a{1,99999999999999999999}"})
+  for (const char* phrase : {"(a{100}){100}", "a{10001}", "a{9999}", "a{1,32767}"})
     EXPECT_EQ(expression_error(phrase), "") << phrase;
-  // libstdc++ overflows reading a count this long; in an invalid interval it
-  // is refused before.
-  EXPECT_EQ(expression_error("A{0044444444444444444444440,0}"),
-            "'{0044444444444444444444440,0}' at 2 is not a valid count");
-  // Braces inside brackets or escaped hold no count.
-  EXPECT_EQ(expression_error("[{99999999999}]"), "");
-  EXPECT_EQ(expression_error("\\{99999999999}"), "");
   // Just under the size bound, an expression still runs.
   EXPECT_EQ(expression_error(repeated("a?", 3000) + "title"), "");
 }
@@ -232,13 +226,83 @@ TEST(NameMatcher, AnswersAsAnExpressionWithSubmatchesWould) {
   }
 }
 
-// Counts past what a title tells apart, and invalid intervals beside them:
-// each phrase compiled with its counts bounded answers every title as the
-// phrase compiled as written does.
-TEST(BoundCounts, AnswersAsTheCountsWritten) {
+// Counts from past a title's length up to the largest accepted answer every
+// title as std::regex answers the phrase as written, with its own state
+// limit.
+TEST(NameMatcher, AnswersLargeCountsAsWritten) {
+  const char* const phrases[] = {
+      "a{53}",        "a{0,53}",      "a{51,32767}",     "a{32767}",
+      "(a?){100}",    "(a?){60}a",    "(ab|a){30,1000}", "(a|$){1000}",
+      "(^|a){2000,}", "(a*b?){999}b", "a{1,32767}b",     "((a?){60}){3}",
+  };
+  const std::string titles[] = {"",
+                                "a",
+                                "b",
+                                std::string(50, 'a'),
+                                kFiftyOneA,
+                                std::string(50, 'a') + "b",
+                                repeated("ab", 25) + "a",
+                                repeated("aab", 17)};
+  for (const char* phrase : phrases) {
+    const PlainExpression plain(phrase, std::regex::extended | std::regex_constants::__polynomial);
+    for (RegexEngine engine : {RegexEngine::kStandardOnly, RegexEngine::kAutomatonFirst}) {
+      NameMatcher matcher(phrase, MATCH_REGEX, engine);
+      for (const std::string& title : titles)
+        EXPECT_EQ(matcher.matches(title.c_str()), std::regex_match(title, plain))
+            << "phrase '" << phrase << "', title '" << title << "', engine "
+            << static_cast<int>(engine);
+    }
+  }
+}
+
+// A count above RE_DUP_MAX is refused by its place, wherever std::regex would
+// read it modulo 2^32 or overflow; inside brackets or escaped it is no count,
+// and a fault std::regex meets first is std::regex's.
+TEST(NameMatcher, RefusesCountsAboveTheLargest) {
   struct Case {
     const char* phrase;
-    const char* bounded;  // for titles of at most 3 bytes
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a{9876543210}", "'{9876543210}' at 2 is larger than 32767"},
+      {"a{32768}", "'{32768}' at 2 is larger than 32767"},
+      {"xa{1,32768}", "'{1,32768}' at 3 is larger than 32767"},
+      {"(a){32768,}", "'{32768,}' at 4 is larger than 32767"},
+      {"a{2147483648}", "'{2147483648}' at 2 is larger than 32767"},
+      {"a{4294967297}", "'{4294967297}' at 2 is larger than 32767"},
+      {"a{1,4294967297}", "'{1,4294967297}' at 2 is larger than 32767"},
+      {"a{4294967297,2}", "'{4294967297,2}' at 2 is larger than 32767"},
+      {"A{0044444444444444444444440,0}",
+       "'{0044444444444444444444440,0}' at 2 is larger than 32767"},
+      {"a{99999999999999999999", "'{99999999999999999999' at 2 is larger than 32767"},
+      {"a{2,99999999999999999999x}", "'{2,99999999999999999999x}' at 2 is larger than 32767"},
+      {"a{40000}(", "'{40000}' at 2 is larger than 32767"},
+      {"a{32767}{32767}", ""},
+      {"a{0032767}", ""},
+      {"[{99999999999}]", ""},
+      {R"(\\{9}\{99999999999})", ""},
+      {"*a{40000}", "'*' at 1 repeats nothing"},
+      {"[b-a]a{40000}", "'[b-a]' at 1 is not a valid bracket expression"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(expression_error(c.phrase), c.error) << c.phrase;
+}
+
+/// `phrase` as the parser gives it with its counts lowered to 4.
+std::string lowered_to_four(const std::string& phrase) {
+  ByteSets sets;
+  Parser parser(phrase, bracket_members, sets);
+  parser.parse();
+  return parser.with_counts_lowered(4);
+}
+
+// Counts past what a title tells apart, and invalid intervals beside them:
+// each phrase with its counts lowered answers every title of at most 3 bytes
+// as the phrase as written does.
+TEST(LoweredCounts, AnswerAsTheCountsWritten) {
+  struct Case {
+    const char* phrase;
+    const char* lowered;
   };
   const Case cases[] = {
       {"a{4}", "a{4}"},
@@ -253,7 +317,9 @@ TEST(BoundCounts, AnswersAsTheCountsWritten) {
       {"((a?){7}){7}", "((a?){4}){4}"},
       {"(ab|a|b|){5,6}", "(ab|a|b|){4,4}"},
       {"(a{2}|b){0,7}", "(a{2}|b){0,4}"},
-      // Escaped, bracketed and invalid intervals stay as written.
+      {"a{32767}", "a{4}"},
+      // Escaped, bracketed and invalid intervals stay as written, and so
+      // does the text past where reading stopped.
       {"\\\\{9}", "\\\\{4}"},
       {"a\\{9}", "a\\{9}"},
       {"[{9}]", "[{9}]"},
@@ -261,38 +327,35 @@ TEST(BoundCounts, AnswersAsTheCountsWritten) {
       {"a{9,2}", "a{9,2}"},
       {"a{9", "a{9"},
       {"a{,9}", "a{,9}"},
+      {"a{9}*{9}(", "a{4}*{4}("},
+      {"*a{9}", "*a{9}"},
   };
-  const std::vector<std::string> titles{"",    "a",   "b",   "aa",  "ab",  "ba",
-                                        "bb",  "aaa", "aab", "aba", "abb", "baa",
-                                        "bab", "bba", "bbb", "{",   "a{9}"};
+  const std::vector<std::string> titles = regex_test::every_title("ab{9}", 3);
   for (const Case& c : cases) {
-    const std::string bounded = bound_counts(c.phrase, 3);
-    EXPECT_EQ(bounded, c.bounded) << c.phrase;
+    const std::string lowered = lowered_to_four(c.phrase);
+    EXPECT_EQ(lowered, c.lowered) << c.phrase;
     PlainExpression as_written;
-    PlainExpression as_bounded;
+    PlainExpression as_lowered;
     try {
       as_written.assign(c.phrase, std::regex::extended | std::regex_constants::__polynomial);
     } catch (const std::regex_error&) {
-      EXPECT_THROW(as_bounded.assign(bounded, std::regex::extended), std::regex_error) << c.phrase;
+      EXPECT_THROW(as_lowered.assign(lowered, std::regex::extended), std::regex_error) << c.phrase;
       continue;
     }
-    as_bounded.assign(bounded, std::regex::extended | std::regex_constants::__polynomial);
+    as_lowered.assign(lowered, std::regex::extended | std::regex_constants::__polynomial);
     for (const std::string& title : titles)
-      EXPECT_EQ(std::regex_match(title, as_bounded), std::regex_match(title, as_written))
+      EXPECT_EQ(std::regex_match(title, as_lowered), std::regex_match(title, as_written))
           << c.phrase << " on '" << title << "'";
   }
 }
 
 // Random phrases with counts past what titles of at most 3 bytes tell apart,
 // on parts that take bytes, can match empty, or match empty only at an
-// assertion: bounded, each answers every such title as written.
-TEST(BoundCounts, AnswersAsTheCountsWrittenOnRandomPhrases) {
+// assertion: lowered, each answers every such title as written.
+TEST(LoweredCounts, AnswerAsTheCountsWrittenOnRandomPhrases) {
   const std::pair<std::string, std::string> larger[] = {
       {"{2}", "{5}"}, {"{0,2}", "{2,7}"}, {"{1,}", "{6,}"}};
-  std::vector<std::string> titles{""};
-  for (std::size_t from = 0; titles.back().size() < 3; ++from)
-    for (char c : {'a', 'b'})
-      titles.push_back(titles[from] + c);
+  const std::vector<std::string> titles = regex_test::every_title("ab", 3);
   std::mt19937 random(51);
   for (int round = 0; round < 1500; ++round) {
     std::string phrase = random_expression(random, 3);
@@ -306,61 +369,89 @@ TEST(BoundCounts, AnswersAsTheCountsWrittenOnRandomPhrases) {
     } catch (const std::regex_error&) {
       continue;
     }
-    const PlainExpression as_bounded(bound_counts(phrase, 3),
+    const PlainExpression as_lowered(lowered_to_four(phrase),
                                      std::regex::extended | std::regex_constants::__polynomial);
     for (const std::string& title : titles)
-      ASSERT_EQ(std::regex_match(title, as_bounded), std::regex_match(title, as_written))
+      ASSERT_EQ(std::regex_match(title, as_lowered), std::regex_match(title, as_written))
           << phrase << " on '" << title << "'";
   }
 }
 
-// The automaton answers the titles it reads; std::regex answers where it
-// gives up, or where it is the only engine.
+// The automaton answers the titles it reads, however large the counts.
 TEST(NameMatcher, TheAutomatonAnswersTheTitlesItReads) {
   const char* titles[] = {"ice cave", "deep ice", "forest 12", "", "ice"};
-  struct Case {
-    const char* phrase;
-    RegexEngine engine;
-    long by_automaton;
-  };
-  const Case cases[] = {
-      {"(ice|deep).*", RegexEngine::kAutomatonFirst, 5},
-      {"[a-z]+ [0-9]{2}", RegexEngine::kAutomatonFirst, 5},
-      {"a{9999}", RegexEngine::kAutomatonFirst, 5},
-      {"(ice|deep).*", RegexEngine::kStandardOnly, 0},
-  };
-  for (const Case& c : cases) {
-    NameMatcher matcher(c.phrase, MATCH_REGEX, c.engine);
+  for (const char* phrase : {"(ice|deep).*", "[a-z]+ [0-9]{2}", "a{9999}", "(.?){32767}ice"}) {
+    regex_test::Differential check(phrase);
     for (const char* title : titles)
-      matcher.matches(title);
-    EXPECT_EQ(matcher.regex_answers().by_automaton, c.by_automaton) << c.phrase;
-    EXPECT_EQ(matcher.regex_answers().by_standard, 5 - c.by_automaton) << c.phrase;
+      EXPECT_TRUE(check.agrees(title)) << phrase;
+    EXPECT_EQ(check.answered(), 5) << phrase;
   }
 }
 
 // A count far past a title's length on a part that can match empty, before
-// alternatives that fill the automaton's cache at every title: each title is
-// answered with that count bounded.
-TEST(NameMatcher, BoundsTheCountsOfTheSlowPhrase) {
+// alternatives that fill the automaton's cache at every title: the automaton
+// answers each title, as std::regex answers it with that count lowered.
+TEST(NameMatcher, LowersTheCountsOfTheSlowPhrase) {
   const char slow[] = "(.?){1200}(e.{9}|t.{10}|a.{11}|o.{12}|i.{13}|n.{14})";
-  EXPECT_EQ(bound_counts(slow, LEVEL_TITLE_SIZE),
-            "(.?){52}(e.{9}|t.{10}|a.{11}|o.{12}|i.{13}|n.{14})");
   const std::string syllables[] = {"Ri",    "Shi ", "Lo",  "do ", "Lover", "Ma ", "Ice",
                                    "foma ", "An",   "Ne ", "Om",  "Tu ",   "Sto"};
   std::mt19937 random(29);
+  regex_test::Differential check(slow);
   NameMatcher matcher(slow, MATCH_REGEX);
-  NameMatcher shorter("(.?){52}(e.{9}|t.{10}|a.{11}|o.{12}|i.{13}|n.{14})", MATCH_REGEX,
+  NameMatcher lowered("(.?){52}(e.{9}|t.{10}|a.{11}|o.{12}|i.{13}|n.{14})", MATCH_REGEX,
                       RegexEngine::kStandardOnly);
   for (int i = 0; i < 2000; ++i) {
     std::string title;
     while (title.size() < LEVEL_TITLE_SIZE)
       title += syllables[random() % std::size(syllables)];
     title.resize(LEVEL_TITLE_SIZE);
-    ASSERT_EQ(matcher.matches(title.c_str()), shorter.matches(title.c_str())) << title;
+    ASSERT_TRUE(check.agrees(title));
+    ASSERT_EQ(matcher.matches(title.c_str()), lowered.matches(title.c_str())) << title;
   }
-  // Its cache starts afresh often, but std::regex, which follows every copy
-  // of ".?", would be slower still: the automaton answers.
-  EXPECT_EQ(matcher.regex_answers().by_automaton, 2000);
+  EXPECT_EQ(check.answered(), 2000);
+}
+
+// A title matches when it matches any of the phrases; a phrase that is no
+// expression is left out while another is one.
+TEST(AnyPhraseMatcher, MatchesWhereAnyPhraseMatches) {
+  const std::string kTypedBracket =
+      ".*for[\xc3\xaa"
+      "e]t.*";
+  const std::string kSpelledBracket =
+      ".*for[\xea"
+      "e]t.*";
+  struct Case {
+    std::vector<std::string> phrases;
+    MatchMode mode;
+    const char* title;
+    bool expected;
+  };
+  const Case cases[] = {
+      {{"for\xc3\xaat", "for\xeat"}, MATCH_SUBSTRING, "la for\xeat noire", true},
+      {{"for\xc3\xaat", "for\xeat"}, MATCH_SUBSTRING, "la for\xc3\xaat noire", true},
+      {{"for\xc3\xaat", "for\xeat"}, MATCH_SUBSTRING, "la foret noire", false},
+      {{"*\xc3\xa9t\xc3\xa9", "*\xe9t\xe9"}, MATCH_WILDCARD, "un \xe9t\xe9", true},
+      {{kTypedBracket, kSpelledBracket}, MATCH_REGEX, "foret", true},
+      {{kTypedBracket, kSpelledBracket}, MATCH_REGEX, "for\xeat", true},
+      {{kTypedBracket, kSpelledBracket}, MATCH_REGEX, "for\xaat", true},
+      {{kTypedBracket, kSpelledBracket}, MATCH_REGEX, "for\xc3\xaat", false},
+      {{"(", "a"}, MATCH_REGEX, "a", true},
+      {{"a", "("}, MATCH_REGEX, "a", true},
+      {{"a", "("}, MATCH_REGEX, "b", false},
+      {{"abc"}, MATCH_REGEX, "abc", true},
+  };
+  for (const Case& c : cases) {
+    AnyPhraseMatcher matcher(c.phrases, c.mode);
+    EXPECT_EQ(matcher.matches(c.title), c.expected) << c.phrases.front() << " on " << c.title;
+    EXPECT_EQ(matcher.matches(c.title), c.expected) << c.phrases.front() << " on " << c.title;
+  }
+  AnyPhraseMatcher none({"a(", "["}, MATCH_REGEX);
+  try {
+    none.matches("a");
+    ADD_FAILURE() << "no phrase is an expression";
+  } catch (const InvalidExpression& error) {
+    EXPECT_STREQ(error.what(), "unmatched '(' at 2");
+  }
 }
 
 TEST(NameMatcher, CompilesAtTheFirstTitle) {

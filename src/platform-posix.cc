@@ -24,7 +24,6 @@
 #include "folder_parts-linux.h"
 #endif
 #include "folder_reader.h"
-#include "match_line.h"
 #include "platform-posix.h"
 #include "reading_threads.h"
 
@@ -320,9 +319,13 @@ std::size_t stack_size() {
 bool is_terminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
 // The C library buffers a terminal by lines and anything else fully.
-bool prepare_standard_output() { return false; }
+void set_stdout_buffer() {}
 
-bool write_match(const MatchLine& match, bool escape) { return write_match_bytes(match, escape); }
+bool is_console(std::FILE* /*stream*/) { return false; }
+
+bool write_console(std::FILE* /*stream*/, const wchar_t* /*text*/, std::size_t /*size*/) {
+  return false;
+}
 
 int write_failure() { return errno; }
 

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "folder_reader.h"
-#include "match_line.h"
 #include "reading_threads.h"
 #include "wide_names-win32.h"
 
@@ -413,75 +412,49 @@ bool is_terminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 
 namespace {
 
-/// Standard output's buffer where it is no console: in text mode the runtime
-/// still writes it in pieces of its own (2047 bytes under Wine), each with
-/// its line ends turned into CR LF.
-constexpr std::size_t OUTPUT_BUFFER = std::size_t{64} * 1024;
+/// Stdout's buffer where it is no console: in text mode the runtime still
+/// writes it in pieces of its own (2047 bytes under Wine), each with its
+/// line ends turned into CR LF.
+constexpr std::size_t FILE_BUFFER = std::size_t{64} * 1024;
 /// A console's, which holds the longest line whole.
 constexpr std::size_t CONSOLE_BUFFER = 4096;
 
-/// Standard output's console, where it is one; else null.
-HANDLE standard_console = nullptr;
-
-/// Whether a console would take `c` for a control: C0, DEL and C1, which
-/// the ANSI code page gives for its bytes that spell nothing.
-bool is_control(wchar_t c) { return c < 32 || c == 127 || (c >= 0x80 && c < 0xA0); }
-
-wchar_t* append_shown_characters(wchar_t* out, const wchar_t* text, bool escape) {
-  for (; *text != L'\0'; ++text)
-    *out++ = escape && is_control(*text) ? L'?' : *text;
-  return out;
+/// The Win32 handle that `stream` writes to.
+HANDLE handle_of(std::FILE* stream) {
+  return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
 
 }  // namespace
 
-bool prepare_standard_output() {
+void set_stdout_buffer() {
   // Unbuffered, as the runtime leaves a character device (a console, NUL),
   // every byte went out in a call of its own; and the runtime's line
-  // buffering is full buffering. So what a console is given through the
-  // runtime, all but the matches, is flushed line by line.
-  const HANDLE output = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
-  DWORD mode = 0;
-  const bool console = GetConsoleMode(output, &mode) != 0;
-  standard_console = console ? output : nullptr;
-  std::setvbuf(stdout, nullptr, _IOFBF, console ? CONSOLE_BUFFER : OUTPUT_BUFFER);
-  return console;
+  // buffering is full buffering.
+  std::setvbuf(stdout, nullptr, _IOFBF, is_console(stdout) ? CONSOLE_BUFFER : FILE_BUFFER);
 }
 
-bool write_match(const MatchLine& match, bool escape) {
-  if (standard_console == nullptr)
-    return write_match_bytes(match, escape);
-  const std::wstring name = widen_exact(match.open_name);
-  const std::wstring title = ansi_characters(match.title);
-  std::wstring line(name.size() + title.size() + MATCH_NAME_WIDTH + 8, L'\0');
-  wchar_t* end = lay_out_match(
-      line.data(), name.c_str(), title.c_str(),
-      [escape](wchar_t* out, const wchar_t* text) {
-        return append_shown_characters(out, text, escape);
-      },
-      characters_in);
-  *end++ = L'\r';
-  *end++ = L'\n';
-  const auto size = static_cast<DWORD>(end - line.data());
+bool is_console(std::FILE* stream) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle_of(stream), &mode) != 0;
+}
+
+bool write_console(std::FILE* stream, const wchar_t* text, std::size_t size) {
+  const auto units = static_cast<DWORD>(size);
   DWORD written = 0;
-  if (WriteConsoleW(standard_console, line.data(), size, &written, nullptr) && written == size)
-    return true;
-  // The runtime's write of the same line fails for the reason it always
-  // gave, which write_failure() then reads.
-  return write_match_bytes(match, escape) && std::fflush(stdout) == 0;
+  return WriteConsoleW(handle_of(stream), text, units, &written, nullptr) && written == units;
 }
 
 namespace {
 
-/// Whether the volume that standard output writes to has no room left for
-/// this user: asked of the handle itself, since a file inherited from
-/// another system may have no Win32 path.
-bool standard_output_volume_full() {
-  const HANDLE output = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
+/// Whether the volume that stdout writes to has no room left for this
+/// user: asked of the handle itself, since a file inherited from another
+/// system may have no Win32 path.
+bool stdout_volume_full() {
+  const HANDLE written_to = handle_of(stdout);
   IO_STATUS_BLOCK status{};
   FILE_FS_FULL_SIZE_INFORMATION size{};
-  return GetFileType(output) == FILE_TYPE_DISK &&
-         NtQueryVolumeInformationFile(output, &status, &size, sizeof size,
+  return GetFileType(written_to) == FILE_TYPE_DISK &&
+         NtQueryVolumeInformationFile(written_to, &status, &size, sizeof size,
                                       FileFsFullSizeInformation) >= 0 &&
          size.CallerAvailableAllocationUnits.QuadPart == 0;
 }
@@ -501,7 +474,7 @@ int write_failure() {
   // Where the disk took part of a write, Wine's runtime gives EINVAL and no
   // system error at all: only the volume can tell that it is full.
   if (system_error == ERROR_DISK_FULL || system_error == ERROR_HANDLE_DISK_FULL ||
-      standard_output_volume_full())
+      stdout_volume_full())
     return ENOSPC;
   return errno;
 }

@@ -102,27 +102,17 @@ std::size_t stack_size();
 /// Whether `stream` writes to a terminal.
 bool is_terminal(std::FILE* stream);
 
-/// Sets standard output up, before anything is written to it, so that the
-/// run's lines go out in few calls. True when the caller is to flush it after
-/// each line: on a console, where each line goes out as it is printed. Where
-/// the runtime buffers by lines itself, or fully, false.
-bool prepare_standard_output();
+/// Gives stdout the buffer its kind wants, before anything is written to
+/// it, so that the run's lines go out in few calls.
+void set_stdout_buffer();
 
-/// The line printed for a matching level, in its parts.
-struct MatchLine {
-  const char* name;       // as shown
-  const char* open_name;  // as the file system holds it (see FolderEnumeration)
-  const char* title;      // the title's bytes, up to a NUL
-};
+/// Whether `stream` is a Windows console, which shows characters rather
+/// than bytes and takes them by write_console(). Never on POSIX.
+bool is_console(std::FILE* stream);
 
-/// Writes the line for `match` to standard output, laid out by
-/// lay_out_match() (match_line.h), each control character shown as "?"
-/// where `escape` is set. Where standard output is a Windows console, which
-/// shows characters and not bytes, as those characters in one call: the
-/// name as the file system holds it, the title as the ANSI code page spells
-/// its bytes. Elsewhere as bytes into standard output's buffer. False when
-/// it cannot be written, with the reason for write_failure().
-bool write_match(const MatchLine& match, bool escape);
+/// Writes the `size` UTF-16 units at `text` to the console `stream` in one
+/// call. False when they cannot all be written.
+bool write_console(std::FILE* stream, const wchar_t* text, std::size_t size);
 
 /// Why the write to a stream that just failed did, as an errno value: a pipe
 /// whose reader has gone gives EPIPE, whatever the runtime made of it.

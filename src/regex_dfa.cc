@@ -27,16 +27,24 @@ Automaton::Automaton(std::string_view expression, const BracketReader& read_brac
                      std::size_t longest_title)
     : longest_title_(longest_title) {
   if (expression.find('\0') != std::string_view::npos) {
-    give_up();
+    gave_up_ = true;
     return;
   }
   ByteSets sets;
-  std::optional<Term> root = Parser(expression, read_bracket, sets).parse();
+  build(Parser(expression, read_bracket, sets).parse(), sets);
+}
+
+Automaton::Automaton(Term root, ByteSets sets, std::size_t longest_title)
+    : longest_title_(longest_title) {
+  build(std::move(root), sets);
+}
+
+void Automaton::build(std::optional<Term> root, ByteSets& sets) {
   std::optional<Program> program;
-  if (root && simplify(*root, longest_title, sets))
+  if (root && simplify(*root, longest_title_, sets))
     program = compile(*root);
   if (!program) {
-    give_up();
+    gave_up_ = true;
     return;
   }
   nodes_ = std::move(program->nodes);
@@ -62,35 +70,6 @@ void Automaton::start_cache() {
   add_state(first);
   Kernel none;
   add_state(none);
-}
-
-bool Automaton::start_afresh(std::size_t read_in_title) {
-  const std::size_t read = bytes_read_ + read_in_title - read_at_cache_start_;
-  const std::size_t built = states_.size() - FIXED_STATES;
-  if (static_cast<double>(built) > AUTOMATON_MAX_STATES_PER_BYTE * static_cast<double>(read)) {
-    give_up();
-    return false;
-  }
-  read_at_cache_start_ = bytes_read_ + read_in_title;
-  start_cache();
-  return true;
-}
-
-void Automaton::give_up() {
-  gave_up_ = true;
-  // Release everything: std::regex decides from now on.
-  nodes_ = {};
-  widest_ = {};
-  sets_ = {};
-  class_byte_ = {};
-  index_ = {};
-  states_ = {};
-  transitions_ = {};
-  seen_ = {};
-  widest_reached_ = {};
-  pending_ = {};
-  reached_ = {};
-  next_kernel_ = {};
 }
 
 void Automaton::next_generation() {
@@ -183,8 +162,7 @@ std::int32_t Automaton::add_state(Kernel& kernel) {
   return id;
 }
 
-std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class,
-                             std::size_t read_in_title) {
+std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class) {
   close(*states_[from].kernel, false);
   std::uint8_t byte = class_byte_[byte_class];
   next_generation();  // marks the kernel's members, so that each comes once
@@ -207,7 +185,8 @@ std::int32_t Automaton::step(std::int32_t from, std::uint8_t byte_class,
   if (states_.size() >= AUTOMATON_MAX_STATES ||
       cache_bytes_ + state_bytes(next_kernel_) > AUTOMATON_MAX_CACHE_BYTES) {
     // `from` goes with the cache: the title goes on from the new state alone.
-    return start_afresh(read_in_title) ? add_state(next_kernel_) : -1;
+    start_cache();
+    return add_state(next_kernel_);
   }
   std::int32_t to = add_state(next_kernel_);
   transitions_[row_of(from) + byte_class] = row_of(to);
@@ -236,21 +215,14 @@ std::optional<bool> Automaton::matches(std::string_view title) {
     return std::nullopt;
   const std::uint32_t dead = row_of(DEAD_STATE);
   std::uint32_t row = row_of(INITIAL_STATE);
-  for (std::size_t at = 0; at < title.size(); ++at) {
-    if (row == dead) {
-      bytes_read_ += at;
+  for (const char byte : title) {
+    if (row == dead)
       return false;
-    }
-    std::uint8_t byte_class = byte_class_[static_cast<unsigned char>(title[at])];
+    std::uint8_t byte_class = byte_class_[static_cast<unsigned char>(byte)];
     std::uint32_t next = transitions_[row + byte_class];
-    if (next == UNKNOWN) {
-      std::int32_t to = step(static_cast<std::int32_t>(row / class_byte_.size()), byte_class, at);
-      if (to < 0)
-        return std::nullopt;
-      next = row_of(to);
-    }
+    if (next == UNKNOWN)
+      next = row_of(step(static_cast<std::int32_t>(row / class_byte_.size()), byte_class));
     row = next;
   }
-  bytes_read_ += title.size();
   return states_[row / class_byte_.size()].accepts_at_end;
 }

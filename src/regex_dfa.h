@@ -2,9 +2,9 @@
 // over bytes, built lazily while titles are read from the nondeterministic
 // one that the expression is parsed, simplified and compiled into, that
 // decides whether a whole title matches a POSIX extended regular
-// expression as libstdc++'s std::regex reads it. Where it is not sure of the
-// expression, or its cache of states fills too fast for the bytes it reads,
-// it gives up and says so: the caller then asks std::regex.
+// expression as libstdc++'s std::regex reads it. Where its cache of states
+// fills, it starts the cache afresh and goes on. Where it is not sure of the
+// expression, it gives up and says so: the caller then asks std::regex.
 
 #ifndef TINDRAFEL_REGEX_DFA_H_
 #define TINDRAFEL_REGEX_DFA_H_
@@ -28,15 +28,20 @@ class Automaton {
   Automaton(std::string_view expression, const BracketReader& read_bracket,
             std::size_t longest_title = LEVEL_TITLE_SIZE);
 
+  /// Builds from `root`, which Parser::parse() gave of such an expression
+  /// with the sets in `sets`.
+  Automaton(Term root, ByteSets sets, std::size_t longest_title = LEVEL_TITLE_SIZE);
+
   /// Whether the whole of `title` (no NUL bytes) matches; nothing for a
-  /// title longer than the automaton answers for, and nothing once it has
-  /// given up, for this title and every later one.
+  /// title longer than the automaton answers for, and nothing for any
+  /// title where it gave up on the expression.
   std::optional<bool> matches(std::string_view title);
 
   /// The longest title it answers for.
   std::size_t longest_title() const { return longest_title_; }
 
-  /// Whether the automaton has given up on its expression.
+  /// Whether the automaton gave up on its expression, which it could not
+  /// read.
   bool gave_up() const { return gave_up_; }
 
  private:
@@ -59,7 +64,8 @@ class Automaton {
     bool accepts_at_end;
   };
 
-  void give_up();
+  /// Simplifies and compiles `root`, or gives up where it cannot.
+  void build(std::optional<Term> root, ByteSets& sets);
   /// Starts a new mark in seen_.
   void next_generation();
   void build_byte_classes();
@@ -72,17 +78,14 @@ class Automaton {
   bool close(const Kernel& kernel, bool at_end);
   /// Empties the cache but for the states every title may need.
   void start_cache();
-  /// Starts a full cache afresh, or gives up when its states were built too
-  /// often for the bytes read since it started; `read_in_title` bytes of the
-  /// current title are read. Whether the automaton goes on.
-  bool start_afresh(std::size_t read_in_title);
   /// What the cache is charged for a state of `kernel`, roughly.
   std::size_t state_bytes(const Kernel& kernel) const;
   /// Adds the state for `kernel`, taking the kernel.
   std::int32_t add_state(Kernel& kernel);
   /// Follows the transition from `from` on byte class `byte_class`, building
-  /// its state when new; -1 when the automaton gives up instead.
-  std::int32_t step(std::int32_t from, std::uint8_t byte_class, std::size_t read_in_title);
+  /// its state when new. A full cache starts afresh first, and `from` goes
+  /// with it.
+  std::int32_t step(std::int32_t from, std::uint8_t byte_class);
   /// Drops from the kernel `sorted` each state whose widest it holds in a
   /// wider copy: that copy matches all that the narrower one does, and more.
   void keep_widest(std::vector<std::uint32_t>& sorted);
@@ -113,9 +116,6 @@ class Automaton {
   /// (its number times the classes); UNKNOWN where not yet followed.
   std::vector<std::uint32_t> transitions_;
   std::size_t cache_bytes_ = 0;
-  /// Bytes of titles read, in all and when the cache last started.
-  std::size_t bytes_read_ = 0;
-  std::size_t read_at_cache_start_ = 0;
 
   // Scratch space of close() and step().
   std::vector<std::uint32_t> seen_;

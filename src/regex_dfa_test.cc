@@ -112,46 +112,48 @@ TEST(Automaton, AgreesWithStdRegexOnARandomCorpus) {
   RecordProperty("pairs", static_cast<int>(pairs));
 }
 
-// A byte 14 from the end has more states than the cache holds, but titles of
-// "a" and "b" meet many of them again: the cache starts afresh, again and
-// again, and the automaton answers every title.
+// More states than the cache holds, met again and again or nearly all new
+// at every byte: the cache starts afresh, again and again, and the automaton
+// answers every title.
 TEST(Automaton, StartsAfreshWhenItsCacheFills) {
-  Differential check("(a|b)*a(a|b){13}");
-  std::mt19937 random(14);
-  for (int i = 0; i < 400; ++i)
-    ASSERT_TRUE(check.agrees(random_title(random, "ab")));
-  EXPECT_FALSE(check.automaton().gave_up());
-  EXPECT_EQ(check.answered(), 400);
-}
-
-// Where the automaton gives up, for a phrase or from a title on, std::regex
-// answers alike.
-TEST(Automaton, GivesUpToStdRegex) {
-  // More bracket expressions than the automaton reads.
-  std::string distinct_brackets;
-  for (int i = 0; i <= 1000; ++i)
-    distinct_brackets += "[" + std::to_string(i) + "]";
+  std::string branches;
+  for (int branch = 0; branch < 10; ++branch)
+    branches += std::string(branch > 0 ? "|" : "") + ".*" + "abcdefghij"[branch] + "(.?){100}.{" +
+                std::to_string(49 - branch) + "}";
   struct Case {
     std::string phrase;
     std::string alphabet;
   };
   const Case cases[] = {
-      // Nearly every byte of a title builds a state: the cache saves nothing.
+      {"(a|b)*a(a|b){13}", "ab"},
       {".*(a.{12}|b.{13}|c.{14}|d.{15}|e.{16}|f.{17}|g.{18}|h.{19})", "abcdefgh"},
-      {distinct_brackets, "ab"},
+      {"(" + branches + ")", "abcdefghij"},
   };
-  std::mt19937 random(7);
+  std::mt19937 random(14);
   for (const Case& c : cases) {
-    NameMatcher plain(c.phrase.c_str(), MATCH_REGEX, RegexEngine::kStandardOnly);
-    NameMatcher matcher(c.phrase.c_str(), MATCH_REGEX);
-    Automaton automaton(c.phrase, bracket_members);
-    for (int i = 0; i < 300; ++i) {
-      std::string title = random_title(random, c.alphabet);
-      automaton.matches(title);
-      ASSERT_EQ(matcher.matches(title.c_str()), plain.matches(title.c_str())) << c.phrase;
-    }
-    EXPECT_TRUE(automaton.gave_up()) << c.phrase;
-    EXPECT_EQ(automaton.matches("a"), std::nullopt);
+    Differential check(c.phrase);
+    for (int i = 0; i < 400; ++i)
+      ASSERT_TRUE(check.agrees(random_title(random, c.alphabet))) << c.phrase;
+    EXPECT_FALSE(check.automaton().gave_up()) << c.phrase;
+    EXPECT_EQ(check.answered(), 400) << c.phrase;
+  }
+}
+
+// More bracket expressions than the automaton reads: it gives up on the
+// phrase, and std::regex answers alike.
+TEST(Automaton, GivesUpToStdRegex) {
+  std::string distinct_brackets;
+  for (int i = 0; i <= 1000; ++i)
+    distinct_brackets += "[" + std::to_string(i) + "ab]*";
+  NameMatcher plain(distinct_brackets.c_str(), MATCH_REGEX, RegexEngine::kStandardOnly);
+  NameMatcher matcher(distinct_brackets.c_str(), MATCH_REGEX);
+  Automaton automaton(distinct_brackets, bracket_members);
+  EXPECT_TRUE(automaton.gave_up());
+  EXPECT_EQ(automaton.matches("a"), std::nullopt);
+  std::mt19937 random(7);
+  for (int i = 0; i < 300; ++i) {
+    std::string title = random_title(random, "ab01ab");
+    ASSERT_EQ(matcher.matches(title.c_str()), plain.matches(title.c_str()));
   }
 }
 

@@ -11,34 +11,30 @@
 constexpr std::size_t ENGINE_MAX_STATES = 10000;
 /// Deepest nesting of groups compiled: libstdc++ compiles groups by recursion.
 constexpr int MAX_GROUP_NESTING = 256;
-/// Largest repetition count handed to the engine: the counts of a valid
-/// interval are bounded by the title's length first, and libstdc++ overflows
-/// reading a larger one in an invalid interval. The automaton's counts stay
-/// within it too.
+/// Largest count of a repetition accepted, glibc's RE_DUP_MAX: POSIX calls a
+/// larger one invalid, and libstdc++ reads it modulo 2^32, or overflows.
+constexpr long MAX_COUNT = 32767;
+/// Largest count of a repetition that the automaton folds stacked
+/// repetitions into.
 constexpr long MAX_REPETITION = static_cast<long>(ENGINE_MAX_STATES);
 
 /// Most nondeterministic states the automaton builds from an expression: a
 /// few per engine state.
 constexpr std::size_t AUTOMATON_MAX_NODES = 4 * ENGINE_MAX_STATES;
-/// Deepest nesting of groups, and of stacked repetitions that cannot be
-/// folded into one, that the automaton reads, so that reading never recurses
-/// far.
+/// Deepest nesting of stacked repetitions that cannot be folded into one
+/// that the automaton reads, so that simplifying never recurses far.
 constexpr int AUTOMATON_MAX_DEPTH = 1000;
 /// Most bracket expressions of different text that the automaton reads,
 /// each by asking the engine about every byte.
 constexpr std::size_t AUTOMATON_MAX_BRACKETS = 1000;
 /// The automaton's cache of deterministic states: when either bound is
-/// reached, the cache starts afresh.
+/// reached, the cache starts afresh and the automaton goes on. It never gives
+/// up for a full cache: building a state costs less than std::regex's step
+/// over a byte, even where nearly every byte builds one (34 µs a title
+/// against 630, and 970 against 1720 where each state holds thousands of
+/// positions), so the cache saving nothing still leaves the automaton
+/// faster.
 constexpr std::size_t AUTOMATON_MAX_STATES = 4000;
 constexpr std::size_t AUTOMATON_MAX_CACHE_BYTES = std::size_t{1} << 20;
-/// Most states built per byte of titles read, over a cache's fill, for the
-/// automaton to go on. Building a state costs about what std::regex's step
-/// over a byte does (a title of 51 bytes that builds 49 states took 22 µs
-/// against std::regex's 23), and std::regex steps over every copy of a
-/// repetition that the automaton keeps only the widest of: a phrase of 52
-/// optional copies before alternatives built 0.9 states a byte and took a
-/// third of std::regex's time. The automaton gives up only where nearly
-/// every byte builds a state and its cache saves nothing.
-constexpr double AUTOMATON_MAX_STATES_PER_BYTE = 0.95;
 
 #endif  // TINDRAFEL_REGEX_LIMITS_H_

@@ -1,5 +1,6 @@
 #include "regex_parse.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -10,6 +11,51 @@ namespace {
 /// The bytes that a backslash makes ordinary outside brackets; libstdc++
 /// refuses a backslash before any other byte in -std=c++17.
 constexpr char ESCAPABLE[] = ".[\\()*+?{|^$";
+
+/// Reads the count that starts at `at` of `text`, if any, moving `at` past
+/// it; a count too long for a long reads as the largest.
+bool read_count(std::string_view text, std::size_t& at, long& count) {
+  const std::size_t begin = at;
+  constexpr long LARGEST = std::numeric_limits<long>::max();
+  count = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    const int digit = text[at] - '0';
+    count = count > (LARGEST - digit) / 10 ? LARGEST : count * 10 + digit;
+  }
+  return at > begin;
+}
+
+/// Reads the interval that opens at `open` ("{") of `text`.
+Interval read_interval(std::string_view text, std::size_t open) {
+  Interval interval;
+  interval.open = open;
+  std::size_t at = open + 1;
+  const bool has_min = read_count(text, at, interval.count.min);
+  interval.largest = interval.count.min;
+  interval.count.max = interval.count.min;
+  if (at < text.size() && text[at] == ',') {
+    ++at;
+    long max = 0;
+    interval.count.max = read_count(text, at, max) ? max : -1;
+    interval.largest = std::max(interval.largest, max);
+  }
+  const bool closed = at < text.size() && text[at] == '}';
+  interval.valid =
+      has_min && closed && (interval.count.max < 0 || interval.count.max >= interval.count.min);
+  const std::size_t close = text.find('}', open);
+  interval.end = close != std::string_view::npos ? close + 1 : at;
+  return interval;
+}
+
+/// Writes `count`, as an interval does, with each bound at most `most`.
+void append_lowered(std::string& out, const Count& count, long most) {
+  out += '{' + std::to_string(std::min(count.min, most));
+  if (count.max != count.min)
+    out += ',';
+  if (count.max > count.min)
+    out += std::to_string(std::min(count.max, most));
+  out += '}';
+}
 
 }  // namespace
 
@@ -34,33 +80,9 @@ std::size_t bracket_end(std::string_view expression, std::size_t open) {
   return at < expression.size() ? at + 1 : std::string_view::npos;
 }
 
-bool read_count(std::string_view text, std::size_t& at, long& count) {
-  const std::size_t begin = at;
-  constexpr long LARGEST = std::numeric_limits<long>::max();
-  count = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    const int digit = text[at] - '0';
-    count = count > (LARGEST - digit) / 10 ? LARGEST : count * 10 + digit;
-  }
-  return at > begin;
-}
-
-bool read_interval(std::string_view text, std::size_t open, Count& count, std::size_t& end) {
-  std::size_t at = open + 1;
-  if (!read_count(text, at, count.min))
-    return false;
-  count.max = count.min;
-  if (at < text.size() && text[at] == ',') {
-    ++at;
-    count.max = -1;
-    if (at < text.size() && text[at] != '}' &&
-        (!read_count(text, at, count.max) || count.max < count.min))
-      return false;
-  }
-  if (at >= text.size() || text[at] != '}')
-    return false;
-  end = at + 1;
-  return true;
+std::string fault_at(std::string_view written, std::size_t where, std::string_view cause) {
+  return "'" + std::string(written) + "' at " + std::to_string(where + 1) + " " +
+         std::string(cause);
 }
 
 std::uint32_t ByteSets::add(const ByteSet& bytes) {
@@ -86,16 +108,36 @@ std::optional<Term> Parser::parse() {
     fail(at_, "unmatched ')'");
     return std::nullopt;
   }
+  if (unsure_)
+    return std::nullopt;
   return root;
 }
 
+std::string Parser::with_counts_lowered(long most) const {
+  std::string lowered;
+  lowered.reserve(text_.size());
+  std::size_t copied = 0;
+  for (const Interval& read : intervals_) {
+    if (!read.valid)
+      continue;
+    lowered.append(text_.substr(copied, read.open - copied));
+    append_lowered(lowered, read.count, most);
+    copied = read.end;
+  }
+  lowered.append(text_.substr(copied));
+  return lowered;
+}
+
 bool Parser::fail(std::size_t where, const std::string& cause) {
-  error_ = cause + " at " + std::to_string(where + 1);
+  // Past a bracket expression left unread, the first fault may lie in it.
+  if (!unsure_)
+    error_ = cause + " at " + std::to_string(where + 1);
   return false;
 }
 
 bool Parser::fail_at(std::size_t where, std::string_view written, const char* cause) {
-  error_ = "'" + std::string(written) + "' at " + std::to_string(where + 1) + " " + cause;
+  if (!unsure_)
+    error_ = fault_at(written, where, cause);
   return false;
 }
 
@@ -166,7 +208,8 @@ bool Parser::atom(Term& out, int depth) {
 
 bool Parser::group(Term& out, int depth) {
   const std::size_t open = at_ - 1;
-  if (depth + 1 > AUTOMATON_MAX_DEPTH)
+  depth_ = std::max(depth_, depth + 1);
+  if (depth_ > MAX_GROUP_NESTING)
     return false;
   if (!alternatives(out, depth + 1))
     return false;
@@ -187,8 +230,12 @@ bool Parser::bracket(Term& out) {
     out = Term::of_bytes(known->second);
     return true;
   }
-  if (brackets_.size() >= AUTOMATON_MAX_BRACKETS)
-    return false;
+  if (brackets_.size() >= AUTOMATON_MAX_BRACKETS) {
+    // Read on for the counts and the nesting, without a tree.
+    unsure_ = true;
+    out = Term::of_bytes(0);
+    return true;
+  }
   std::optional<ByteSet> members = read_bracket_(written);
   if (!members)
     return fail_at(begin, written, "is not a valid bracket expression");
@@ -221,10 +268,13 @@ bool Parser::repetitions(Term& term) {
 
 bool Parser::interval(Count& count) {
   const std::size_t open = at_ - 1;
-  const std::size_t close = text_.find('}', open);
-  if (close == std::string_view::npos)
+  intervals_.push_back(read_interval(text_, open));
+  const Interval& read = intervals_.back();
+  if (text_.find('}', open) == std::string_view::npos)
     return fail(open, "unmatched '{'");
-  if (!read_interval(text_, open, count, at_))
-    return fail_at(open, text_.substr(open, close + 1 - open), "is not a valid count");
+  if (!read.valid)
+    return fail_at(open, text_.substr(open, read.end - open), "is not a valid count");
+  count = read.count;
+  at_ = read.end;
   return true;
 }

@@ -30,6 +30,10 @@ using BracketReader = std::function<std::optional<ByteSet>(std::string_view brac
 /// does not end so, which std::regex refuses.
 std::size_t bracket_end(std::string_view expression, std::size_t open);
 
+/// Says that `written`, which starts at `where` of an expression, is
+/// `cause`, with its place counted from 1: "'*' at 1 repeats nothing".
+std::string fault_at(std::string_view written, std::size_t where, std::string_view cause);
+
 /// The byte sets of an expression, each kept once, by number.
 class ByteSets {
  public:
@@ -51,15 +55,19 @@ struct Count {
   long max = 0;
 };
 
-/// Reads the count that starts at `at` of `text`, if any, moving `at` past
-/// it; a count too long for a long reads as the largest, which says no more
-/// to a title.
-bool read_count(std::string_view text, std::size_t& at, long& count);
-
-/// Reads the interval "{m}", "{m,}" or "{m,n}" with m <= n that opens at
-/// `open` ("{") of `text`, to `end`, just after its "}"; false where none is
-/// written there.
-bool read_interval(std::string_view text, std::size_t open, Count& count, std::size_t& end);
+/// A count written in braces after an atom, as read.
+struct Interval {
+  /// Where its "{" is, and where its text ends: just after the first "}"
+  /// from there, or after the last digit read where no "}" follows.
+  std::size_t open = 0;
+  std::size_t end = 0;
+  /// The largest count written in it; one too long for a long reads as the
+  /// largest long.
+  long largest = 0;
+  /// Whether it is "{m}", "{m,}" or "{m,n}" with m <= n, and then its count.
+  bool valid = false;
+  Count count;
+};
 
 /// An expression as a tree whose leaves are byte sets and assertions.
 struct Term {
@@ -91,7 +99,9 @@ struct Term {
 };
 
 /// Reads an expression as libstdc++'s extended grammar does: alternatives
-/// of sequences, groups, brackets, escapes and repetitions.
+/// of sequences, groups, brackets, escapes and repetitions. It reads as far
+/// as the grammar holds, and reports what it read there: how deep the groups
+/// nest and the counts written.
 class Parser {
  public:
   /// `read_bracket` gives the members of each bracket expression; the sets
@@ -108,6 +118,18 @@ class Parser {
   /// sound and the parser only gave up on it (nested too deep, too many
   /// bracket expressions).
   const std::string& error() const { return error_; }
+
+  /// After parse(): the deepest nesting of groups read. Reading stops one
+  /// level past MAX_GROUP_NESTING.
+  int depth() const { return depth_; }
+
+  /// After parse(): the intervals read, in order.
+  const std::vector<Interval>& intervals() const { return intervals_; }
+
+  /// After parse(): the text with each count of a valid interval lowered to
+  /// at most `most`. The rest stays as written, past where reading stopped
+  /// too.
+  std::string with_counts_lowered(long most) const;
 
  private:
   bool more() const { return at_ < text_.size(); }
@@ -129,6 +151,10 @@ class Parser {
   std::string_view text_;
   std::size_t at_ = 0;
   std::string error_;
+  int depth_ = 0;
+  std::vector<Interval> intervals_;
+  /// Whether a bracket expression was left unread, past the most read.
+  bool unsure_ = false;
   /// The set of each bracket expression read, by its text.
   std::unordered_map<std::string_view, std::uint32_t> brackets_;
   BracketReader read_bracket_;

@@ -118,16 +118,29 @@ TEST(Parser, NamesWhatBreaksTheGrammar) {
   }
 }
 
-// Nested deeper than it reads, the parser gives up without a fault to name:
-// std::regex decides.
-TEST(Parser, GivesUpWithoutAFaultWhereItIsNotSure) {
-  const std::string deep = repeated("(", 1001) + "a" + repeated(")", 1001);
-  ByteSets sets;
-  Parser parser(deep, bracket_members, sets);
-  EXPECT_FALSE(parser.parse());
-  EXPECT_EQ(parser.error(), "");
-  ByteSets fewer;
-  EXPECT_TRUE(Parser(deep.substr(1, deep.size() - 2), bracket_members, fewer).parse());
+// Nested deeper than std::regex may compile, the parser stops reading
+// without a fault to name, and reports the depth it reached.
+TEST(Parser, StopsReadingPastTheDeepestNesting) {
+  struct Case {
+    std::string phrase;
+    int depth;
+    bool parsed;
+  };
+  const Case cases[] = {
+      {"", 0, true},
+      {"(a)(b(c))", 2, true},
+      {"\\(([(])", 1, true},
+      {repeated("(", 256) + "a" + repeated(")", 256), 256, true},
+      {repeated("(", 257) + "a" + repeated(")", 257), 257, false},
+      {repeated("(", 30000), 257, false},
+  };
+  for (const Case& c : cases) {
+    ByteSets sets;
+    Parser parser(c.phrase, bracket_members, sets);
+    EXPECT_EQ(parser.parse().has_value(), c.parsed) << c.phrase.substr(0, 12);
+    EXPECT_EQ(parser.error(), "") << c.phrase.substr(0, 12);
+    EXPECT_EQ(parser.depth(), c.depth) << c.phrase.substr(0, 12);
+  }
 }
 
 }  // namespace

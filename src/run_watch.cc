@@ -5,15 +5,12 @@
 #include <utility>
 
 #include "ending.h"
-#include "warning.h"
+#include "output.h"
 
 namespace {
 
 /// How often the watch looks at the run.
 constexpr std::chrono::milliseconds LOOK_EVERY{200};
-
-/// What a read that has waited long is named with.
-constexpr char STILL_WAITING[] = "still waiting for the file system";
 
 }  // namespace
 
@@ -64,7 +61,7 @@ void RunWatch::name_a_long_wait(Clock::time_point now) {
   if (waited == nullptr || waited == named_ || now - seen_since_ < times_.waiting_named_after)
     return;
   named_ = waited;
-  warn_meanwhile(waited->path, STILL_WAITING);
+  warn_still_waiting(*waited);
 }
 
 std::string RunWatch::status() const {

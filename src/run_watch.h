@@ -1,6 +1,6 @@
 // What a run shows while it waits: on a terminal's standard error, once the
 // run has gone on for a while, one status line of the levels read, redrawn in
-// place (status_line.h); and, wherever standard error goes, a warning for a
+// place (output_text.h); and, wherever standard error goes, a warning for a
 // read that has waited long.
 
 #ifndef TINDRAFEL_RUN_WATCH_H_
@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "dirlist.h"
-#include "status_line.h"
+#include "output_text.h"
 
 /// How long a run goes on before its status line is shown, and how long a
 /// read waits before its file is named.

@@ -23,14 +23,6 @@ std::wstring widen_exact(const char* narrow);
 /// spell, never a look-alike that could be another file's name.
 std::string ansi_spelling(const wchar_t* wide);
 
-/// The characters that the ANSI code page spells by `bytes`, as a program
-/// that stored them in that code page meant them.
-std::wstring ansi_characters(const char* bytes);
-
-/// How many characters the UTF-16 units from `begin` to `end` hold: a
-/// surrogate pair is one.
-std::size_t characters_in(const wchar_t* begin, const wchar_t* end);
-
 /// Whether Win32 paths take the file name `name` for a device: CON, PRN,
 /// AUX, NUL, COM1 to COM9 or LPT1 to LPT9 in any letter case, the port's 1,
 /// 2 or 3 also as a superscript (U+00B9, U+00B2, U+00B3), alone or before an

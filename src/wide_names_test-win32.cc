@@ -6,8 +6,6 @@
 
 namespace {
 
-using platform::ansi_characters;
-using platform::characters_in;
 using platform::extended_path;
 using platform::is_device_name;
 using platform::narrow_exact;
@@ -46,25 +44,6 @@ TEST(ExactNames, BytesThatBeginNoSequenceStandForThemselves) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(widen_exact(c.narrow), c.wide) << c.narrow;
-}
-
-TEST(ShownCharacters, TitlesInTheAnsiCodePageAndCharactersCounted) {
-  // The tests run in code page 1252.
-  EXPECT_EQ(ansi_characters("For\xEAt \x80 \x81"), L"For\u00eat \u20ac \u0081");
-  EXPECT_EQ(ansi_characters(""), L"");
-  struct Case {
-    std::wstring text;
-    std::size_t characters;
-  };
-  const Case cases[] = {
-      {L"", 0},
-      {L"\u041a\u0438.lev", 6},
-      {L"\U0001F600.lev", 5},  // a surrogate pair is one character
-      {std::wstring(L"lone ") + wchar_t(0xD800), 6},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(characters_in(c.text.data(), c.text.data() + c.text.size()), c.characters)
-        << narrow_exact(c.text.c_str());
 }
 
 TEST(DeviceNames, AloneOrBeforeAnExtensionInAnyLetterCase) {

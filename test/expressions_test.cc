@@ -45,6 +45,7 @@ TEST(Expressions, RefusedPhrasesNameTheirCause) {
       {"[a", "unmatched '[' at 1"},
       {"a{2,1}", "'{2,1}' at 2 is not a valid count"},
       {"a{2", "unmatched '{' at 2"},
+      {"a{9876543210}", "'{9876543210}' at 2 is larger than 32767"},
       {"\\", "'\\' at 1 ends the phrase"},
       {"a\\d", "'\\d' at 2 is not a valid escape"},
       {"x[[:nothing:]]", "'[[:nothing:]]' at 2 is not a valid bracket expression"},
@@ -63,17 +64,17 @@ TEST(Expressions, RefusedPhrasesNameTheirCause) {
 }
 
 // A count past a title's length says no more than one past it: the phrase
-// is accepted however large its count is written.
+// is accepted with any count up to the largest.
 TEST(Expressions, CountsPastTheTitlesLengthAreAccepted) {
   Game game;
   game.level("one", "title").level("two", std::string(LEVEL_TITLE_SIZE, 'a'));
-  for (const char* phrase : {"a{9999}", "a{51,99999}", "(a?){9999}", "(t|i|l|e)?{5000}"}) {
+  for (const char* phrase : {"a{9999}", "a{51,32767}", "(a?){32767}", "(t|i|l|e)?{5000}"}) {
     RunResult result = game.run({"-r", phrase});
     EXPECT_EQ(result.err, "") << phrase;
     EXPECT_EQ(result.status, 0) << phrase;
   }
   EXPECT_EQ(game.run({"-r", "a{9999}"}).out, "");
-  EXPECT_EQ(game.run({"-r", "a{51,99999}"}).out,
+  EXPECT_EQ(game.run({"-r", "a{51,32767}"}).out,
             "two             \"" + std::string(LEVEL_TITLE_SIZE, 'a') + "\"\n");
 }
 

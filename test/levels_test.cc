@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_run.h"
 #include "tool_runner.h"
 #ifdef __linux__
 #include <fcntl.h>
@@ -93,14 +94,6 @@ Lines listing_order(const std::string& folder) {
   return names;
 }
 
-/// `lines`, each ended by a line end, one after the other.
-std::string joined(const Lines& lines) {
-  std::string text;
-  for (const std::string& line : lines)
-    text += line + "\n";
-  return text;
-}
-
 TEST(LevelFolder, FoldersListedAfterManyLevelsSayErrikBeforeAnyResult) {
   // Blocks of levels are read while the folder is still being listed: the
   // errik of a folder listed after thousands of levels, and its warning,
@@ -121,48 +114,25 @@ TEST(LevelFolder, FoldersListedAfterManyLevelsSayErrikBeforeAnyResult) {
   if (!obstacle.empty())
     GTEST_SKIP() << obstacle;
 
-  // What a run prints, in the order the folder lists: each locked folder's
-  // errik and warning first, then each file's result or warning.
-  Lines errik;
-  Lines folder_warnings;
-  Lines matches;
-  Lines file_warnings;
-  Lines all_in_order;
-  Lines results_in_order;
-  std::size_t levels_before_last_locked = 0;
-  std::size_t levels_listed = 0;
-  for (const std::string& name : listing_order(game.folder() / "lev")) {
-    if (name.rfind("locked", 0) == 0) {
-      const std::string warning = "tindrafel: lev/" + name + "/: Permission denied";
-      errik.push_back("errik");
-      folder_warnings.push_back(warning);
-      all_in_order.insert(all_in_order.end(), {"errik", warning});
-      levels_before_last_locked = levels_listed;
-    } else if (name == "unreadable") {
-      file_warnings.push_back("tindrafel: lev/unreadable: Permission denied");
-      results_in_order.push_back(file_warnings.back());
-    } else if (std::stoi(name.substr(5)) % 4 == 0) {
-      matches.push_back(match_line(name, "Match " + name.substr(5)));
-      results_in_order.push_back(matches.back());
-    }
-    ++levels_listed;
-  }
   // The folders' hashes spread them over the listing: some lie far behind
   // the first block of 4096 levels.
-  ASSERT_GT(levels_before_last_locked, 4096u);
-  all_in_order.insert(all_in_order.end(), results_in_order.begin(), results_in_order.end());
-  Lines out = errik;
-  out.insert(out.end(), matches.begin(), matches.end());
-  Lines err = folder_warnings;
-  err.insert(err.end(), file_warnings.begin(), file_warnings.end());
+  const Lines listed = listing_order(game.folder() / "lev");
+  const auto last_locked =
+      std::find_if(listed.rbegin(), listed.rend(),
+                   [](const std::string& name) { return name.rfind("locked", 0) == 0; });
+  ASSERT_GT(listed.rend() - last_locked, 4096);
+  const TitleMatches matches = title_contains("match");
+  const ExpectedRun expected = expected_run(game.folder().path(), matches, Shown::kBytes, true);
+  ASSERT_EQ(std::count(expected.err.begin(), expected.err.end(), '\n'), LOCKED + 1);
 
   const RunOptions as_ordinary_user{Output::kPipe, true};
   if (windows_build()) {
     // Wine lists in an order of its own, and has no terminal to share.
     RunResult result = game.run({"match"}, as_ordinary_user);
-    EXPECT_EQ(result.out.substr(0, joined(errik).size()), joined(errik));
-    EXPECT_EQ(sorted_lines(result.out), sorted_lines(joined(out)));
-    EXPECT_EQ(sorted_lines(result.err), sorted_lines(joined(err)));
+    const std::string errik = expected.out.substr(0, LOCKED * std::string("errik\n").size());
+    EXPECT_EQ(result.out.substr(0, errik.size()), errik);
+    EXPECT_EQ(sorted_lines(result.out), sorted_lines(expected.out));
+    EXPECT_EQ(sorted_lines(result.err), sorted_lines(expected.err));
     return;
   }
   std::vector<std::vector<std::string>> launchers{{reachable_copy(binary())}};
@@ -172,13 +142,18 @@ TEST(LevelFolder, FoldersListedAfterManyLevelsSayErrikBeforeAnyResult) {
   for (std::vector<std::string> words : launchers) {
     words.emplace_back("match");
     RunResult piped = run_words(game.folder().path(), words, as_ordinary_user);
-    EXPECT_EQ(piped.out, joined(out)) << words[0];
-    EXPECT_EQ(piped.err, joined(err)) << words[0];
+    EXPECT_EQ(piped.out, expected.out) << words[0];
+    EXPECT_EQ(piped.err, expected.err) << words[0];
     EXPECT_EQ(piped.status, 0) << words[0];
-    // On a terminal each line goes out as it is printed, the warnings among
-    // the results.
+    // Into one pipe, and on a terminal, where each line goes out as it is
+    // printed, the warnings among the results.
+    RunResult one_pipe =
+        run_words(game.folder().path(), words, RunOptions{Output::kPipeWithErrors, true});
+    EXPECT_EQ(one_pipe.out, expected.combined) << words[0];
     RunResult shared = run_words(game.folder().path(), words, RunOptions{Output::kTerminal, true});
-    EXPECT_EQ(shared.out, joined(all_in_order)) << words[0];
+    EXPECT_EQ(shared.out,
+              expected_run(game.folder().path(), matches, Shown::kTerminal, true).combined)
+        << words[0];
     EXPECT_EQ(shared.status, 0) << words[0];
   }
 }
@@ -397,21 +372,40 @@ TEST(LevelFiles, SameOutputWhenIoUringIsRefused) {
   game.folder().make_symlink("gone", "lev/dangling");
   ASSERT_EQ(mkfifo((game.folder() / "lev/pipe").c_str(), 0644), 0);
   game.folder().make_symlink("/dev/null", "lev/device");
+  struct Search {
+    std::vector<std::string> args;
+    TitleMatches matches;
+  };
+  const Search searches[] = {
+      {{"forest"}, title_contains("forest")},
+      {{"-d", "*1?"},
+       [](const std::string& title) {
+         return title.size() >= 2 && title[title.size() - 2] == '1' && title.back() != '.';
+       }},
+      {{"-r", "-c", "(Forest|Ice).*"},
+       [](const std::string& title) {
+         return title.rfind("Forest", 0) == 0 || title.rfind("Ice", 0) == 0;
+       }},
+  };
   const RunOptions as_ordinary_user{Output::kPipe, true};
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"forest"}, {"-d", "*1?"}, {"-r", "-c", "(Forest|Ice).*"}}) {
-    // Both programs are run by the ordinary user, from where it can reach them.
-    std::vector<std::string> plain_words{reachable_copy(SEQUENTIAL_BINARY)};
-    plain_words.insert(plain_words.end(), args.begin(), args.end());
-    RunResult plain = run_words(game.folder().path(), plain_words, as_ordinary_user);
-    EXPECT_FALSE(plain.out.empty());
-    EXPECT_EQ(std::count(plain.err.begin(), plain.err.end(), '\n'), 4) << plain.err;
-    for (std::vector<std::string> words : launches_without_io_uring()) {
-      words.insert(words.end(), args.begin(), args.end());
-      RunResult refused = run_words(game.folder().path(), words, as_ordinary_user);
-      EXPECT_EQ(refused.out, plain.out) << words[1] << " " << args.back();
-      EXPECT_EQ(refused.err, plain.err) << words[1] << " " << args.back();
-      EXPECT_EQ(refused.status, plain.status) << words[1] << " " << args.back();
+  // The plain reader, and the batched ones with io_uring, without it and
+  // without its tables, all run by the ordinary user from where it can
+  // reach them.
+  std::vector<std::vector<std::string>> launches = launches_without_io_uring();
+  launches.push_back({reachable_copy(binary())});
+  launches.push_back({reachable_copy(SEQUENTIAL_BINARY)});
+  for (const Search& search : searches) {
+    const ExpectedRun expected =
+        expected_run(game.folder().path(), search.matches, Shown::kBytes, true);
+    EXPECT_FALSE(expected.out.empty());
+    EXPECT_EQ(std::count(expected.err.begin(), expected.err.end(), '\n'), 4) << expected.err;
+    for (std::vector<std::string> words : launches) {
+      words.insert(words.end(), search.args.begin(), search.args.end());
+      RunResult result = run_words(game.folder().path(), words, as_ordinary_user);
+      const std::string shown = testing::PrintToString(words);
+      EXPECT_EQ(result.out, expected.out) << shown;
+      EXPECT_EQ(result.err, expected.err) << shown;
+      EXPECT_EQ(result.status, 0) << shown;
     }
   }
 }

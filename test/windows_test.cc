@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_run.h"
 #include "tool_runner.h"
 
 namespace {
@@ -91,33 +92,32 @@ TEST(WindowsConsole, EachLineInTheCharactersShownRedirectedTheBytes) {
   struct Case {
     std::string name;        // in UTF-8, which Wine gives Windows as these characters
     std::string title;       // the bytes of the field, in code page 1252
-    std::string on_console;  // in UTF-8, as the terminal shows it
     std::string redirected;  // the bytes, the name in code page 1252
   };
   const Case cases[] = {
       // A name outside the code page, padded by its characters.
-      {"Кирилл.lev", "Plain", "Кирилл.lev      \"Plain\"", "??????.lev      \"Plain\""},
-      {"forêt.lev", "For\xEAt Noire", "forêt.lev       \"Forêt Noire\"",
-       "for\xEAt.lev       \"For\xEAt Noire\""},
+      {"Кирилл.lev", "Plain", "??????.lev      \"Plain\""},
+      // A character beyond 16 bits is one on the console, two UTF-16 units
+      // redirected.
+      {"\U0001D11Eclef.lev", "Clef", "??clef.lev      \"Clef\""},
+      {"forêt.lev", "For\xEAt Noire", "for\xEAt.lev       \"For\xEAt Noire\""},
       // Control characters, and a byte that the code page spells as one.
-      {"bell.lev", "Bell\x07 \x1b[2J\x81", "bell.lev        \"Bell? ?[2J?\"",
-       "bell.lev        \"Bell\x07 \x1b[2J\x81\""},
+      {"bell.lev", "Bell\x07 \x1b[2J\x81", "bell.lev        \"Bell\x07 \x1b[2J\x81\""},
       // A name longer than the padding is never cut.
-      {"a_long_name_of_a_level_file.lev", "Long", "a_long_name_of_a_level_file.lev    \"Long\"",
-       "a_long_name_of_a_level_file.lev    \"Long\""},
+      {"a_long_name_of_a_level_file.lev", "Long", "a_long_name_of_a_level_file.lev    \"Long\""},
   };
   Game game;
-  Lines on_console;
   Lines redirected;
   for (const Case& c : cases) {
     game.level(c.name, c.title);
-    on_console.push_back(c.on_console);
     redirected.push_back(c.redirected);
   }
-  std::sort(on_console.begin(), on_console.end());
   std::sort(redirected.begin(), redirected.end());
   RunResult console = game.run({""}, RunOptions{Output::kTerminal, false});
-  EXPECT_EQ(sorted_lines(as_shown(console.out)), on_console) << console.out;
+  EXPECT_EQ(sorted_lines(as_shown(console.out)),
+            sorted_lines(
+                expected_run(game.folder().path(), title_contains(""), Shown::kWindowsConsole).out))
+      << console.out;
   EXPECT_EQ(console.status, 0);
   RunResult piped = game.run({""});
   EXPECT_EQ(sorted_lines(piped.out), redirected);
@@ -126,6 +126,25 @@ TEST(WindowsConsole, EachLineInTheCharactersShownRedirectedTheBytes) {
   EXPECT_EQ(into_file.status, 0);
   EXPECT_EQ(sorted_lines(without_carriage_returns(file_bytes(game.folder() / "output.txt"))),
             redirected);
+}
+
+TEST(WindowsConsole, AWarningNamesTheFileAsTheFileSystemSpellsIt) {
+  if (!windows_build())
+    GTEST_SKIP() << "only a Windows console shows characters rather than bytes";
+  Game game;
+  game.level("Кирилл.lev", "Locked");
+  game.folder().make_inaccessible("lev/Кирилл.lev");
+  const std::string obstacle = why_tool_cannot_run_as_ordinary_user(game.folder().path());
+  if (!obstacle.empty())
+    GTEST_SKIP() << obstacle;
+  RunResult console = game.run({""}, RunOptions{Output::kTerminal, true});
+  EXPECT_EQ(as_shown(console.out), "tindrafel: lev/Кирилл.lev: Permission denied\n");
+  EXPECT_EQ(console.status, 0);
+  // In a file or a pipe, the ANSI code page's spelling, as the names of the
+  // lines there.
+  RunResult piped = game.run({""}, RunOptions{Output::kPipe, true});
+  EXPECT_EQ(piped.err, "tindrafel: lev/??????.lev: Permission denied\n");
+  EXPECT_EQ(piped.out, "");
 }
 
 TEST(WindowsStartUp, QuotedWildcardArrivesAsTypedUnquotedIsExpanded) {

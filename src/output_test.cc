@@ -1,7 +1,7 @@
 // The held output: nothing written before its release, everything in its
 // order at the release, and each line as it comes after.
 
-#include "held_output.h"
+#include "output.h"
 
 #include <gtest/gtest.h>
 

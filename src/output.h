@@ -1,10 +1,10 @@
-// The matches of a run and the warnings among them, held while the listing
-// lasts, so that whatever the listing prints comes first, and written in
-// their order once it has ended: released on the listing's thread, while the
-// run's own thread may wait for a read.
+// The lines a run prints on standard output: the line of each match laid
+// out, the matches and the warnings among them held while the listing lasts
+// and written in their order (released on the listing's thread, while the
+// run's own thread may wait for a read), and when each line goes out.
 
-#ifndef TINDRAFEL_HELD_OUTPUT_H_
-#define TINDRAFEL_HELD_OUTPUT_H_
+#ifndef TINDRAFEL_OUTPUT_H_
+#define TINDRAFEL_OUTPUT_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +14,32 @@
 #include <vector>
 
 #include "dirlist.h"
+#include "output_text.h"
+
+/// How the lines of a run go to standard output.
+struct LineOutput {
+  TextShown shown = TextShown::kBytes;
+};
+
+/// Sets standard output up before anything is written to it, and says how
+/// the run's lines go there.
+LineOutput prepare_output();
+
+/// Writes the line of the matching level `entry` titled `title`. Where a
+/// terminal shows characters it shows the name as the file system spells
+/// it and the title as the levels' code page spells its bytes, the name
+/// padded by the columns it takes; elsewhere it is the name as shown and
+/// the title's own bytes. A Windows console is given each line at once.
+/// False when it cannot be written.
+bool write_match(const DirEntry& entry, const char* title, const LineOutput& output);
+
+/// Names the level `entry`, whose read the run has waited for long, from a
+/// thread beside the run's own: "tindrafel: PATH: still waiting for the
+/// file system".
+void warn_still_waiting(const DirEntry& entry);
+
+/// Flushes standard output and returns the status the run ends with.
+int exit_status_after_flush();
 
 /// Holds the matches and the warnings of unreadable files until release(),
 /// then writes them in the order they came, and each one after as it comes.
@@ -52,4 +78,4 @@ class HeldOutput {
   std::string titles_;  // each ending with a terminator
 };
 
-#endif  // TINDRAFEL_HELD_OUTPUT_H_
+#endif  // TINDRAFEL_OUTPUT_H_
