@@ -6,9 +6,11 @@
 
 ListedLevels::ListedLevels(const char* folder, long offset, std::size_t size,
                            std::size_t block_size, platform::ReaderKind kind,
-                           const char* missing_hint, std::function<void()> listing_ended)
+                           const char* missing_hint, std::function<void()> listing_ended,
+                           bool reads_after_listing)
     : missing_hint_(missing_hint),
       listing_ended_(std::move(listing_ended)),
+      reads_after_listing_(reads_after_listing),
       field_size_(size),
       block_size_(std::max<std::size_t>(block_size, 1)),
       // Before the listing's thread: a reader may set up what it holds while
@@ -59,7 +61,12 @@ void ListedLevels::list(const std::string& folder) {
       folder.c_str(), false, [this](const DirEntry& entry) { listed(entry); }, missing_hint_);
   // The last block, which may hold fewer files, is complete too.
   if (filling_ != nullptr)
+    listed_ahead_.push_back(std::move(filling_));
+  for (std::unique_ptr<LevelBlock>& block : listed_ahead_) {
+    filling_ = std::move(block);
     submit();
+  }
+  listed_ahead_.clear();
   listing_ended_();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -84,7 +91,11 @@ void ListedLevels::listed(const DirEntry& entry) {
   // is full.
   if (!entry.is_special)
     filling_->reads.push_back({entry.open_name(), nullptr, {}});
-  if (filling_->entries.size() == block_size_)
+  if (filling_->entries.size() != block_size_)
+    return;
+  if (reads_after_listing_)
+    listed_ahead_.push_back(std::move(filling_));
+  else
     submit();
 }
 

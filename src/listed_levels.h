@@ -62,11 +62,14 @@ class ListedLevels {
   /// system allows it. Where `folder` does not exist, its warning ends with
   /// `missing_hint`, as list_dir's does. `listing_ended` is called once the
   /// listing has ended, with all it prints, on the listing's thread, before
-  /// next() returns null: while the caller may wait for a read.
+  /// next() returns null: while the caller may wait for a read. Where
+  /// `reads_after_listing` is set, no block is submitted before the listing
+  /// has ended, so that no read slows the listing, which the first line
+  /// waits for.
   ListedLevels(
       const char* folder, long offset, std::size_t size, std::size_t block_size,
       platform::ReaderKind kind = platform::ReaderKind::kBatched, const char* missing_hint = "",
-      std::function<void()> listing_ended = [] {});
+      std::function<void()> listing_ended = [] {}, bool reads_after_listing = false);
   /// Waits for the listing to end.
   ~ListedLevels();
   ListedLevels(const ListedLevels&) = delete;
@@ -91,6 +94,7 @@ class ListedLevels {
 
   const char* missing_hint_;
   std::function<void()> listing_ended_;
+  bool reads_after_listing_;
   std::size_t field_size_;
   std::size_t block_size_;
   // Made before the listing's thread starts. The listing submits the
@@ -99,6 +103,7 @@ class ListedLevels {
 
   // The listing's own until it has ended.
   std::unique_ptr<LevelBlock> filling_;
+  std::vector<std::unique_ptr<LevelBlock>> listed_ahead_;  // not submitted before its end
 
   std::mutex mutex_;
   std::condition_variable changed_;

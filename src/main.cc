@@ -111,9 +111,12 @@ int search(AnyPhraseMatcher& matcher, bool case_sensitive, const LineOutput& out
     return write_match(entry, title, output);
   });
   // What was held goes out as soon as the listing has ended, on its thread:
-  // the run's own may be waiting for a read that does not end.
-  ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, BLOCK_SIZE, reader,
-                      LEVEL_DIR_MISSING_HINT, [&held] { held.release(); });
+  // the run's own may be waiting for a read that does not end. On a
+  // terminal the first line comes first: reads in flight slowed a cold
+  // listing of 100000 levels from 38 ms to 130, and the lines wait for it.
+  ListedLevels levels(
+      LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, BLOCK_SIZE, reader, LEVEL_DIR_MISSING_HINT,
+      [&held] { held.release(); }, output.shown != TextShown::kBytes);
   RunWatch watch(platform::is_terminal(stderr), [&levels] { return levels.listed(); });
   TitleBuffer folded;
   while (const LevelBlock* block = levels.next()) {

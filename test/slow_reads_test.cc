@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -84,8 +85,8 @@ TEST_F(FuseGame, TheLinesBeforeAReadThatIsNotAnsweredAreShownAndItsFileNamed) {
   // The run waits for it: by 10 s the terminal shows the 100 lines before
   // it, then the warning that names it, once, and only after that the lines
   // after it; the status line, shown meanwhile, is gone at the end. So many
-  // levels come after it that the listing goes on while the first are read,
-  // and ends while the run waits.
+  // levels come after it that, where the reads begin before the listing's
+  // end, the listing goes on while the first are read.
   std::string before;
   for (int i = 0; i < 100; ++i)
     level("level" + std::to_string(100 + i), "Level " + std::to_string(i), before);
@@ -95,17 +96,26 @@ TEST_F(FuseGame, TheLinesBeforeAReadThatIsNotAnsweredAreShownAndItsFileNamed) {
     level("zlevel" + std::to_string(10000 + i), "Level z" + std::to_string(i), after);
   if (!mount())
     GTEST_SKIP() << "no FUSE file system could be mounted here: " << why_not_mounted();
-  std::thread release([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(11'000));
-    folder_.write_file("source/release", "");
-  });
-  const RunResult result = run({"level"}, RunOptions{Output::kTerminal, false});
-  release.join();
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(shown_on_terminal(result.out),
-            before + "tindrafel: lev/stuck: still waiting for the file system\n" + after);
-  EXPECT_NE(result.out.find("tindrafel: 100 of 5101 levels read"), std::string::npos)
-      << result.out.substr(0, 4000);
+  const std::string warning = "tindrafel: lev/stuck: still waiting for the file system\n";
+  // Into a pipe the lines before it are written out before the warning, and
+  // the listing ends while the run waits.
+  for (const Output to : {Output::kTerminal, Output::kPipeWithErrors}) {
+    std::remove((folder_ / "source/release").c_str());
+    std::thread release([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(11'000));
+      folder_.write_file("source/release", "");
+    });
+    const RunResult result = run({"level"}, RunOptions{to, false});
+    release.join();
+    EXPECT_EQ(result.status, 0);
+    if (to == Output::kPipeWithErrors) {
+      EXPECT_EQ(result.out, before + warning + after);
+      continue;
+    }
+    EXPECT_EQ(shown_on_terminal(result.out), before + warning + after);
+    EXPECT_NE(result.out.find("tindrafel: 100 of 5101 levels read"), std::string::npos)
+        << result.out.substr(0, 4000);
+  }
 }
 
 TEST_F(FuseGame, ALongRunShowsItsStatusLineOnATerminalAlone) {
