@@ -52,7 +52,7 @@ void RunWatch::watch() {
 /// long before `now`. Each level is waited for once: the same one seen at
 /// two looks was waited for all the time in between.
 void RunWatch::name_a_long_wait(Clock::time_point now) {
-  const DirEntry* waited = waited_.load(std::memory_order_relaxed);
+  const DirEntry* waited = waited_.load(std::memory_order_acquire);
   if (waited != seen_waited_) {
     seen_waited_ = waited;
     seen_since_ = now;

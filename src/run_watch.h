@@ -40,8 +40,9 @@ class RunWatch {
   RunWatch(const RunWatch&) = delete;
   RunWatch& operator=(const RunWatch&) = delete;
 
-  /// The run waits for the read of `entry`, or, at null, for none.
-  void waiting_for(const DirEntry* entry) { waited_.store(entry, std::memory_order_relaxed); }
+  /// The run waits for the read of `entry`, or, at null, for none. Released,
+  /// so that the watch sees the entry as the listing made it.
+  void waiting_for(const DirEntry* entry) { waited_.store(entry, std::memory_order_release); }
   /// One more level is read (or found unreadable).
   void level_read() {
     levels_read_.store(levels_read_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
