@@ -96,7 +96,8 @@ TEST_F(FuseGame, TheLinesBeforeAReadThatIsNotAnsweredAreShownAndItsFileNamed) {
     level("zlevel" + std::to_string(10000 + i), "Level z" + std::to_string(i), after);
   if (!mount())
     GTEST_SKIP() << "no FUSE file system could be mounted here: " << why_not_mounted();
-  const std::string warning = "tindrafel: lev/stuck: still waiting for the file system\n";
+  const std::string shown =
+      before + "tindrafel: lev/stuck: still waiting for the file system\n" + after;
   // Into a pipe the lines before it are written out before the warning, and
   // the listing ends while the run waits.
   for (const Output to : {Output::kTerminal, Output::kPipeWithErrors}) {
@@ -109,10 +110,10 @@ TEST_F(FuseGame, TheLinesBeforeAReadThatIsNotAnsweredAreShownAndItsFileNamed) {
     release.join();
     EXPECT_EQ(result.status, 0);
     if (to == Output::kPipeWithErrors) {
-      EXPECT_EQ(result.out, before + warning + after);
+      EXPECT_EQ(result.out, shown);
       continue;
     }
-    EXPECT_EQ(shown_on_terminal(result.out), before + warning + after);
+    EXPECT_EQ(shown_on_terminal(result.out), shown);
     EXPECT_NE(result.out.find("tindrafel: 100 of 5101 levels read"), std::string::npos)
         << result.out.substr(0, 4000);
   }
