@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "main.h"
 
@@ -54,10 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (std::size_t nul = title.find('\0'); nul != std::string::npos)
     title.resize(nul);
 
-  char program[] = "tindrafel";
-  char phrase[] = "";
-  char* argv[] = {program, phrase, nullptr};
-  if (search_levels(2, argv) != 0)
+  std::vector<platform::Argument> arguments{platform::Argument("tindrafel"),
+                                            platform::Argument("")};
+  if (search_levels(arguments) != 0)
     std::abort();
   if (take_output() != "f" + std::string(11, ' ') + "    \"" + title + "\"\n")
     std::abort();

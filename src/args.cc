@@ -34,9 +34,11 @@ int parse_int_saturated(const char* s) {
 
 }  // namespace
 
-ArgList::ArgList(int count, char** vector) {
-  for (int i = 0; i < count; ++i)
-    items_.push_back(vector[i]);
+ArgList::ArgList(std::vector<platform::Argument>& arguments) {
+  std::transform(arguments.begin(), arguments.end(), std::back_inserter(items_),
+                 [](platform::Argument& argument) { return argument.text.data(); });
+  if (!arguments.empty())
+    last_spelled_ = arguments.back().spelled;
 }
 
 ArgList::ArgList(const char* command) : text_(command) {

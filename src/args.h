@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
+
 class ArgList {
  public:
-  /// Refers to the vector's own strings, program name included; copies none.
-  ArgList(int count, char** vector);
+  /// Refers to the arguments' own texts, program name included; copies none.
+  explicit ArgList(std::vector<platform::Argument>& arguments);
   /// Splits `command` at spaces into copies of its tokens; a token in double
   /// quotes may hold spaces.
   explicit ArgList(const char* command);
@@ -21,6 +23,9 @@ class ArgList {
   char* last() const { return items_.back(); }
   /// Item `i`, below count().
   char* at(std::size_t i) const;
+  /// Whether the last item is spelled as the user wrote it (see
+  /// platform::Argument); the list must not be empty.
+  bool last_spelled() const { return last_spelled_; }
   /// Whether an item equals `s` byte for byte.
   bool contains(const char* s) const;
 
@@ -40,6 +45,7 @@ class ArgList {
   std::string text_;                 // the command string and one added space
   std::vector<std::string> tokens_;  // the copies the items refer to
   std::vector<char*> items_;
+  bool last_spelled_ = true;
 };
 
 #endif  // TINDRAFEL_ARGS_H_

@@ -9,14 +9,12 @@
 namespace {
 
 TEST(ArgListFromVector, RefersToTheVectorsOwnStrings) {
-  char program[] = "tindrafel";
-  char option[] = "-d";
-  char phrase[] = "*Forest*";
-  char* argv[] = {program, option, phrase};
-  ArgList args(3, argv);
+  std::vector<platform::Argument> arguments{
+      platform::Argument("tindrafel"), platform::Argument("-d"), platform::Argument("*Forest*")};
+  ArgList args(arguments);
   ASSERT_EQ(args.count(), 3u);
-  EXPECT_EQ(args.last(), phrase);
-  EXPECT_EQ(args.at(0), program);
+  EXPECT_EQ(args.last(), arguments[2].text.data());
+  EXPECT_EQ(args.at(0), arguments[0].text.data());
   EXPECT_TRUE(args.contains("tindrafel"));
   EXPECT_TRUE(args.contains("-d"));
   EXPECT_TRUE(args.contains("*Forest*"));
@@ -27,10 +25,22 @@ TEST(ArgListFromVector, RefersToTheVectorsOwnStrings) {
 }
 
 TEST(ArgListFromVector, NoArguments) {
-  char* argv[] = {nullptr};
-  EXPECT_EQ(ArgList(0, argv).count(), 0u);
-  EXPECT_EQ(ArgList(-1, argv).count(), 0u);
-  EXPECT_FALSE(ArgList(0, argv).contains(""));
+  std::vector<platform::Argument> none;
+  EXPECT_EQ(ArgList(none).count(), 0u);
+  EXPECT_FALSE(ArgList(none).contains(""));
+}
+
+TEST(ArgListFromVector, TheLastItemTellsWhetherItIsSpelled) {
+  // Only the last item's spelling counts: it is the phrase.
+  using platform::Argument;
+  std::vector<Argument> phrase_unspelled{Argument("tindrafel"), Argument("-c"),
+                                         Argument("??", false)};
+  std::vector<Argument> option_unspelled{Argument("tindrafel"), Argument("?", false),
+                                         Argument("ab")};
+  EXPECT_FALSE(ArgList(phrase_unspelled).last_spelled());
+  EXPECT_TRUE(ArgList(phrase_unspelled).contains("-c"));
+  EXPECT_TRUE(ArgList(option_unspelled).last_spelled());
+  EXPECT_TRUE(ArgList("a b").last_spelled());
 }
 
 std::vector<std::string> items_of(const ArgList& args) {

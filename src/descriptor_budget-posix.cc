@@ -8,21 +8,26 @@
 #include <memory>
 #include <vector>
 
-#include "descriptor_gate-posix.h"
 #include "platform-posix.h"
 
 namespace platform {
 
-std::size_t free_descriptors(int any, std::size_t most) {
-  const DescriptorHold probes;
+std::size_t free_descriptors(std::size_t most) {
+  // The probes are copies of standard error. A process without it counts
+  // none and reads one file at a time, which is always right.
   std::vector<std::unique_ptr<Descriptor>> taken;
   while (taken.size() < most) {
-    auto probe = std::make_unique<Descriptor>(fcntl(any, F_DUPFD_CLOEXEC, 0));
+    auto probe = std::make_unique<Descriptor>(fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
     if (probe->get() < 0)
       break;
     taken.push_back(std::move(probe));
   }
   return taken.size();
+}
+
+std::size_t threads_allowed(std::size_t most) {
+  const std::size_t free = free_descriptors(most + DESCRIPTORS_BESIDE_THREADS);
+  return free > DESCRIPTORS_BESIDE_THREADS ? free - DESCRIPTORS_BESIDE_THREADS : 0;
 }
 
 std::size_t table_size_allowed(std::size_t wanted) {

@@ -65,8 +65,6 @@ class FolderReader {
   FolderReader(const FolderReader&) = delete;
   FolderReader& operator=(const FolderReader&) = delete;
 
-  virtual ReaderKind kind() const = 0;
-
   /// Has the field of each of the `count` files of `block` read into its
   /// buffer, and its result set by the time wait() returns for the file.
   /// The block is the reader's until then for its last file. The names are ones the listing
@@ -79,12 +77,6 @@ class FolderReader {
   /// Returns once the oldest file submitted and not yet waited for is read.
   /// Called only for a file submitted.
   virtual void wait() = 0;
-
-  /// How many files each reading thread has read in full, the waiting
-  /// thread's first, where the reader reads by threads; else none. For the
-  /// tests, which see by it that several threads read. Called while no
-  /// block is submitted.
-  virtual std::vector<std::size_t> files_read_by_thread() const { return {}; }
 };
 
 /// A reader of the `size` bytes from byte `offset` of files in `folder`,
@@ -178,8 +170,6 @@ class SequentialReader : public FolderReader {
  public:
   explicit SequentialReader(FolderField field) : field_(std::move(field)) {}
 
-  ReaderKind kind() const final { return ReaderKind::kSequential; }
-
   void submit(FileRead* block, std::size_t count) final { submitted_.push({block, count}); }
   void wait() final {
     while (left_ == 0)
@@ -216,11 +206,12 @@ class BatchedReader : public FolderReader {
   BatchedReader(FolderField field, std::unique_ptr<SequentialReader> sequential);
   ~BatchedReader() override;
 
-  ReaderKind kind() const final { return ReaderKind::kBatched; }
-
   void submit(FileRead* block, std::size_t count) final;
   void wait() final;
-  std::vector<std::size_t> files_read_by_thread() const final;
+  /// How many files each reading thread has read in full, the waiting
+  /// thread's first: the tests see by it that several threads read. Called
+  /// while no block is submitted.
+  std::vector<std::size_t> files_read_by_thread() const;
 
  protected:
   /// The most threads that read a block beside the waiting thread, which
@@ -238,7 +229,7 @@ class BatchedReader : public FolderReader {
   virtual std::unique_ptr<BlockWorker> make_worker() = 0;
   /// Starts `threads` until `count` run beside the waiting thread, each
   /// with its worker. A platform whose threads take what a process has
-  /// little of (descriptors) stops some of them again where it must.
+  /// little of (descriptors) starts fewer where it must.
   virtual void start_threads(ReadingThreads& threads, std::size_t count);
   /// Stops the threads: a platform's reader does so first when it goes,
   /// before what its workers use.

@@ -12,10 +12,16 @@ ListedLevels::ListedLevels(const char* folder, long offset, std::size_t size,
       listing_ended_(std::move(listing_ended)),
       reads_after_listing_(reads_after_listing),
       field_size_(size),
-      block_size_(std::max<std::size_t>(block_size, 1)),
-      // Before the listing's thread: a reader may set up what it holds while
-      // its thread is the process's only one.
-      reader_(platform::open_folder_reader(folder, offset, size, kind)) {
+      block_size_(std::max<std::size_t>(block_size, 1)) {
+  // Before the listing's thread: the descriptors are counted, and a reader
+  // may set up what it holds, while its thread is the process's only one.
+  if (!platform::descriptors_for_batches()) {
+    // The listing's folder is closed before the first file is opened.
+    reader_ = platform::open_folder_reader(folder, offset, size, platform::ReaderKind::kSequential);
+    list(folder);
+    return;
+  }
+  reader_ = platform::open_folder_reader(folder, offset, size, kind);
   std::string path(folder);
   try {
     thread_ = std::thread(&ListedLevels::list, this, std::move(path));
@@ -30,11 +36,6 @@ ListedLevels::~ListedLevels() {
   // The reader's threads may still read blocks not handed out: they stop
   // before the blocks go.
   reader_.reset();
-}
-
-const DirListing& ListedLevels::listing() {
-  wait_for_listing();
-  return *listing_;
 }
 
 const LevelBlock* ListedLevels::next() {

@@ -53,7 +53,8 @@ struct LevelBlock {
 /// keeps up with the listing however far it goes; the caller is handed each
 /// block in the listing's order as soon as it is submitted, and waits for
 /// each of its reads in turn, while the listing may still go on. Where no
-/// thread can be had, the caller lists first.
+/// thread can be had, the caller lists first, and so it does where the
+/// descriptors are few, to read one file at a time.
 class ListedLevels {
  public:
   /// Lists `folder`, which ends with a separator, printing what list_dir
@@ -75,8 +76,6 @@ class ListedLevels {
   ListedLevels(const ListedLevels&) = delete;
   ListedLevels& operator=(const ListedLevels&) = delete;
 
-  /// The whole listing, once it has ended.
-  const DirListing& listing();
   /// The next block, once it is submitted; null after the last, once the
   /// listing has ended. Valid until the next call.
   const LevelBlock* next();

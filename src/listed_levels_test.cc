@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,10 +81,11 @@ std::vector<Handed> hand_out(ListedLevels& levels, std::size_t block_size) {
   return handed;
 }
 
-/// What the listing holds, each file with the field it gives.
-std::vector<Handed> expected_from(const DirListing& listing) {
+/// What a listing of `folder` holds, each file with the field it gives.
+std::vector<Handed> expected_in(const std::string& folder) {
   std::vector<Handed> expected;
-  for (const DirEntry& entry : listing.entries) {
+  const std::unique_ptr<DirListing> listing = list_dir(folder.c_str(), false);
+  for (const DirEntry& entry : listing->entries) {
     const std::string name = entry.name;
     if (name == "pipe") {
       expected.push_back({name, "", false});
@@ -106,12 +108,12 @@ TEST_F(ListedLevelsTest, HandsOutEveryFileOnceInTheListingsOrder) {
         bool ended = false;
         ListedLevels levels((folder_.path() + "/lev/").c_str(), OFFSET, SIZE, block_size, kind, "",
                             [&ended] { ended = true; }, reads_after_listing);
-        const std::vector<Handed> expected = expected_from(levels.listing());
-        EXPECT_TRUE(ended);
+        const std::vector<Handed> expected = expected_in(folder_.path() + "/lev/");
         ASSERT_EQ(expected.size(), files_);
         EXPECT_EQ(hand_out(levels, block_size), expected)
             << "blocks of " << block_size
             << (reads_after_listing ? ", read after the listing" : "");
+        EXPECT_TRUE(ended);
         EXPECT_EQ(levels.next(), nullptr);
       }
     }
@@ -130,7 +132,7 @@ TEST_F(ListedLevelsTest, WithoutAThreadTheCallerListsFirst) {
         if (setrlimit(RLIMIT_NPROC, &limit) != 0)
           return std::string("no limit");
         ListedLevels levels((folder_.path() + "/lev/").c_str(), OFFSET, SIZE, 5);
-        const std::vector<Handed> expected = expected_from(levels.listing());
+        const std::vector<Handed> expected = expected_in(folder_.path() + "/lev/");
         return std::string(hand_out(levels, 5) == expected && expected.size() == files_
                                ? "every file in order"
                                : "not the listing's files");

@@ -93,7 +93,12 @@ int report_write_error_shown() {
   return report_write_error();
 }
 
+/// The mode the phrase is matched in. A phrase with a letter that the
+/// platform could not spell matches nothing in every mode, as no title can
+/// hold that letter.
 MatchMode mode_from(const ArgList& args) {
+  if (!args.last_spelled())
+    return MATCH_NOTHING;
   if (args.contains("-r"))
     return MATCH_REGEX;
   if (args.contains("-d"))
@@ -152,15 +157,16 @@ void fold_ascii_lower(char* s) {
 namespace {
 
 /// One run, from the arguments to the last result line.
-int run(int argc, char** argv, platform::ReaderKind reader) {
+int run(std::vector<platform::Argument>& arguments, platform::ReaderKind reader) {
   const LineOutput output = prepare_output();
-  ArgList args(argc, argv);
+  ArgList args(arguments);
   if (args.count() <= 1) {
     std::fputs(USAGE, stdout);
     return exit_status_after_flush();
   }
   char* phrase = args.last();
-  const bool usage_asked = asks_for_usage(phrase);
+  // An unspelled phrase, its missing letters written "?", may read "/?".
+  const bool usage_asked = args.last_spelled() && asks_for_usage(phrase);
   // Mode and case come from the items as given: folded first, a phrase "-D"
   // would become the option "-d".
   const MatchMode mode = mode_from(args);
@@ -179,9 +185,9 @@ int run(int argc, char** argv, platform::ReaderKind reader) {
 
 }  // namespace
 
-int search_levels(int argc, char** argv, platform::ReaderKind reader) {
+int search_levels(std::vector<platform::Argument>& arguments, platform::ReaderKind reader) {
   try {
-    return run(argc, argv, reader);
+    return run(arguments, reader);
   } catch (const InvalidExpression& error) {
     // The cause may quote the phrase: its control bytes are shown as "?" on
     // every output, so that the failure stays one line.

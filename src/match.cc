@@ -227,6 +227,8 @@ bool NameMatcher::matches(const char* title) {
       if (!expression_)
         expression_ = std::make_unique<Expression>(phrase_, engine_);
       return expression_->matches(title);
+    case MATCH_NOTHING:
+      return false;
     case MATCH_SUBSTRING:
     default:
       return std::strstr(title, phrase_) != nullptr;

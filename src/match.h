@@ -16,6 +16,7 @@ enum MatchMode {
   MATCH_SUBSTRING = 0,  // the phrase occurs in the title
   MATCH_WILDCARD = 1,   // the phrase is a DOS-style pattern for the title
   MATCH_REGEX = 2,      // the phrase is a POSIX extended regular expression
+  MATCH_NOTHING = 3,    // no title: the phrase holds a letter that no title can
 };
 
 /// A phrase that cannot be used as a regular expression.

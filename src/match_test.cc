@@ -100,6 +100,10 @@ TEST(MatchName, SubstringAndExpressionTable) {
       {MATCH_REGEX, {"a{52,}", kFiftyOneA, false}},
       {MATCH_REGEX, {"a{51,}", kFiftyOneA, true}},
       {MATCH_REGEX, {"(a|$){60}", kFiftyOneA, true}},
+      // What every other mode finds, or refuses, this one leaves alone.
+      {MATCH_NOTHING, {"", "", false}},
+      {MATCH_NOTHING, {"??", "ab", false}},
+      {MATCH_NOTHING, {"(", "(", false}},
   };
   for (const ModeCase& m : cases) {
     EXPECT_EQ(match_name(m.c.phrase, m.c.title.c_str(), m.mode), m.c.expected)

@@ -19,10 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "descriptor_gate-posix.h"
-#ifdef TINDRAFEL_FOLDER_PARTS
-#include "folder_parts-linux.h"
-#endif
+#include "descriptor_budget-posix.h"
 #include "folder_reader.h"
 #include "platform-posix.h"
 #include "reading_threads.h"
@@ -42,78 +39,24 @@ namespace {
 }  // namespace
 
 struct FolderEnumeration::State {
-  DescriptorHold hold;  // from before the folder is opened until after it is closed
   DIR* dir = nullptr;
   int error = 0;  // errno of a failed start
   // The current entry.
   const char* name = nullptr;
   unsigned char type = DT_UNKNOWN;
-#ifdef TINDRAFEL_FOLDER_PARTS
-  // Where the folder is listed in parts. Its threads are waited for before
-  // the folder is closed.
-  std::unique_ptr<FolderInParts> parts;
-#endif
 };
 
-namespace {
-
-#ifdef TINDRAFEL_FOLDER_PARTS
-/// The least size of a folder that is listed in parts, where it can be: some
-/// eight thousand entries. The parts are for the large level folders; a
-/// folder below it, as most subfolders are, is listed once, without threads
-/// to start.
-constexpr off_t PARTS_FROM_SIZE = off_t{256} * 1024;
-
-/// How many parts a folder is listed in at most: each takes a descriptor
-/// while it is listed.
-constexpr unsigned MOST_PARTS = 4;
-
-/// The fewest descriptors the process may have for a folder to be listed in
-/// parts: under a tighter limit the readers need every one, and a part's
-/// would be taken from them.
-constexpr rlim_t PARTS_FROM_DESCRIPTORS = 256;
-
-bool descriptors_to_spare() {
-  rlimit limit{};
-  return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= PARTS_FROM_DESCRIPTORS;
-}
-
-/// The listing in parts of the large folder `dir`, where its file system
-/// allows it and there are processors to list them on; else null.
-std::unique_ptr<FolderInParts> listing_in_parts(DIR* dir) {
-  struct stat info {};
-  const int folder = dirfd(dir);
-  const unsigned parts = std::min(usable_processors(), MOST_PARTS);
-  if (parts > 1 && fstat(folder, &info) == 0 && info.st_size >= PARTS_FROM_SIZE &&
-      descriptors_to_spare() && lists_in_hash_order(folder))
-    return std::make_unique<FolderInParts>(dir, hash_order_starts(parts));
-  return nullptr;
-}
-#endif
-
-}  // namespace
-
 FolderEnumeration::FolderEnumeration(const char* folder) : state_(std::make_unique<State>()) {
-  DescriptorHold::open([&] {
-    state_->dir = opendir(folder);
-    return state_->dir != nullptr;
-  });
+  state_->dir = opendir(folder);
   if (state_->dir == nullptr) {
     state_->error = errno;
     // Memory that ran out is the run's failure, not this folder's.
     if (state_->error == ENOMEM)
       out_of_memory();
-    return;
   }
-#ifdef TINDRAFEL_FOLDER_PARTS
-  state_->parts = listing_in_parts(state_->dir);
-#endif
 }
 
 FolderEnumeration::~FolderEnumeration() {
-#ifdef TINDRAFEL_FOLDER_PARTS
-  state_->parts.reset();
-#endif
   if (state_->dir != nullptr)
     closedir(state_->dir);
 }
@@ -131,16 +74,6 @@ FolderId FolderEnumeration::id() const {
 }
 
 bool FolderEnumeration::next() {
-#ifdef TINDRAFEL_FOLDER_PARTS
-  if (state_->parts != nullptr) {
-    FolderInParts::Entry entry{};
-    if (!state_->parts->next(entry))
-      return false;
-    state_->name = entry.name;
-    state_->type = entry.type;
-    return true;
-  }
-#endif
   const dirent* entry = readdir(state_->dir);
   if (entry == nullptr)
     return false;
@@ -198,30 +131,24 @@ int failure_reason(int error, bool special) { return special ? NOT_A_REGULAR_FIL
 
 }  // namespace
 
-PosixSequentialReader::PosixSequentialReader(const FolderField& field)
+PosixSequentialReader::PosixSequentialReader(const FolderField& field, bool open_folder)
     : SequentialReader(field),
-      folder_(open(field.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+      folder_(open_folder ? open(field.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1) {}
 
 ReadResult PosixSequentialReader::read(const char* name, char* buffer) const {
-  // A folder that could not be opened is looked up by path, to say why.
-  std::string fallback_path;
+  // Without the folder open, a file is looked up by its path.
+  std::string by_path;
   int base = folder_.get();
   const char* path = name;
   if (base < 0) {
-    fallback_path = folder_path() + name;
+    by_path = folder_path() + name;
     base = AT_FDCWD;
-    path = fallback_path.c_str();
+    path = by_path.c_str();
   }
   // The listing has told regular files already, for free: a stat here would
   // cost as much again as the read. Should a file have become a named pipe
   // since, O_NONBLOCK keeps the open from waiting and pread refuses it.
-  const DescriptorHold hold;
-  int opened = -1;
-  DescriptorHold::open([&] {
-    opened = openat(base, path, LEVEL_OPEN_FLAGS);
-    return opened >= 0;
-  });
-  const Descriptor file(opened);
+  const Descriptor file(openat(base, path, LEVEL_OPEN_FLAGS));
   if (file.get() < 0) {
     const int error = errno;
     struct stat info {};
@@ -300,13 +227,17 @@ std::unique_ptr<FolderReader> batched_if_possible(
 std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset, std::size_t size,
                                                  ReaderKind preferred) {
   const FolderField field{folder, offset, size};
-  auto sequential = std::make_unique<PosixSequentialReader>(field);
-  if (preferred == ReaderKind::kBatched)
-    return batched_if_possible(field, std::move(sequential));
-  return sequential;
+  // Alone, the plain way opens no folder: one descriptor reads every file.
+  if (preferred == ReaderKind::kSequential)
+    return std::make_unique<PosixSequentialReader>(field, false);
+  return batched_if_possible(field, std::make_unique<PosixSequentialReader>(field, true));
 }
 
-std::vector<std::string> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }
+bool descriptors_for_batches() {
+  return free_descriptors(DESCRIPTORS_FOR_BATCHES) == DESCRIPTORS_FOR_BATCHES;
+}
+
+std::vector<Argument> process_arguments(int argc, char** argv) { return {argv, argv + argc}; }
 
 std::size_t stack_size() {
   rlimit limit{};

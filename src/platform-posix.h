@@ -22,18 +22,20 @@ constexpr int LEVEL_OPEN_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 /// A descriptor closed on every path out of its scope.
 using Descriptor = ScopedDescriptor<close>;
 
-/// Reads one file after the other. The folder is opened once, so that its
-/// path is not looked up again per file.
+/// Reads one file after the other. Beside a batched reader, which opens its
+/// files in the folder, the folder is opened once, where `open_folder`, so
+/// that its path is not looked up again per file; else each file is opened
+/// by its path, which takes no descriptor but the file's.
 class PosixSequentialReader final : public SequentialReader {
  public:
-  explicit PosixSequentialReader(const FolderField& field);
+  PosixSequentialReader(const FolderField& field, bool open_folder);
 
   ReadResult read(const char* name, char* buffer) const override;
-  /// The opened folder, negative when it could not be opened.
+  /// The opened folder, negative when it was not or could not be opened.
   int folder() const { return folder_.get(); }
 
  private:
-  Descriptor folder_;  // negative when the folder could not be opened
+  Descriptor folder_;  // negative when the folder was not or could not be opened
 };
 
 /// The batched reader of plain threads, which hands `sequential`, a reader

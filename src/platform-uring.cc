@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "descriptor_budget-posix.h"
-#include "descriptor_gate-posix.h"
 #include "platform-posix.h"
 #include "reading_threads.h"
 #include "window_policy.h"
@@ -411,6 +410,7 @@ class UringReader final : public BatchedReader {
       : BatchedReader(field, std::move(sequential)),
         folder_(folder),
         table_size_(table_size),
+        threads_allowed_(threads_allowed(WARM_THREADS - 1)),
         given_up_(std::move(given_up)),
         own_(std::move(own)) {}
   ~UringReader() override { stop_threads(); }
@@ -431,6 +431,7 @@ class UringReader final : public BatchedReader {
 
   int folder_;
   std::size_t table_size_;
+  std::size_t threads_allowed_;                  // beside this one, by the descriptors
   std::unique_ptr<std::atomic<bool>> given_up_;  // the workers' own, for every block
   std::unique_ptr<RingWorker> own_;              // this thread's
   // The last block read, by most of its rings, waited for the disk: the
@@ -446,16 +447,10 @@ std::unique_ptr<BlockWorker> UringReader::make_worker() {
   return worker;
 }
 
-/// Each thread's ring takes a descriptor. The plain way, which reads again
-/// what the rings could not, needs one of its own: where the rings took the
-/// last one, fewer threads read. Until then the rings' descriptors are held,
-/// so that an open of the listing's that finds none meanwhile is tried again
-/// once those the rings cannot keep are let go.
+/// Each thread's ring takes a descriptor: where the descriptors are few,
+/// fewer threads read.
 void UringReader::start_threads(ReadingThreads& threads, std::size_t count) {
-  const DescriptorHold rings;
-  BatchedReader::start_threads(threads, count);
-  while (threads.size() > 0 && !descriptor_free(folder_))
-    threads.keep(threads.size() - 1);
+  BatchedReader::start_threads(threads, std::min(count, threads_allowed_));
 }
 
 void UringReader::block_read(const SharedBlock& block) {
@@ -472,10 +467,9 @@ std::unique_ptr<FolderReader> uring_reader_if_possible(
     return nullptr;
   auto given_up = std::make_unique<std::atomic<bool>>(false);
   auto own = std::make_unique<RingWorker>(field, folder, table_size, *given_up);
-  // The plain way, which reads again what the ring could not, needs a
-  // descriptor of its own: where the ring has taken the last one, no ring
-  // reads, and nothing is lost.
-  if (!own->ready() || !descriptor_free(folder))
+  // Where the ring has taken a descriptor that the listing or the plain way
+  // needs, no ring reads, and nothing is lost.
+  if (!own->ready() || free_descriptors(DESCRIPTORS_BESIDE_THREADS) < DESCRIPTORS_BESIDE_THREADS)
     return nullptr;
   return std::make_unique<UringReader>(field, folder, table_size, std::move(sequential),
                                        std::move(own), std::move(given_up));

@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "folder_reader.h"
@@ -306,94 +308,151 @@ std::unique_ptr<FolderReader> open_folder_reader(const char* folder, long offset
   return std::make_unique<Win32SequentialReader>(field);
 }
 
+// The runtime's descriptors are many, and the readers take few.
+bool descriptors_for_batches() { return true; }
+
 namespace {
 
 /// One argument of the command line, and whether it holds "*" or "?"
 /// outside double quotes.
 struct SplitArgument {
-  std::string text;
+  std::wstring text;
   bool has_wildcard = false;
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(wchar_t c) { return c == L' ' || c == L'\t'; }
 
-/// Splits a command line as the Windows runtime does: blanks outside double
-/// quotes separate arguments and the quotes go, but for a doubled quote
-/// inside quotes, which is one quote, the quotes going on; backslashes are
-/// ordinary but before a double quote, where each pair gives one backslash
-/// and an odd one makes the quote ordinary.
-std::vector<SplitArgument> split_command_line(const char* line) {
-  std::vector<SplitArgument> arguments;
-  std::size_t i = 0;
-  for (;;) {
-    while (is_blank(line[i]))
-      ++i;
-    if (line[i] == '\0')
-      return arguments;
-    SplitArgument argument;
-    bool quoted = false;
-    while (line[i] != '\0' && (quoted || !is_blank(line[i]))) {
-      std::size_t backslashes = std::strspn(line + i, "\\");
-      if (line[i + backslashes] == '"') {
-        argument.text.append(backslashes / 2, '\\');
-        i += backslashes + 1;
-        if (backslashes % 2 == 1) {
-          argument.text += '"';
-        } else if (quoted && line[i] == '"') {
-          argument.text += '"';
-          ++i;
-        } else {
-          quoted = !quoted;
-        }
-      } else if (backslashes > 0) {
-        argument.text.append(backslashes, '\\');
-        i += backslashes;
-      } else {
-        argument.has_wildcard |= !quoted && (line[i] == '*' || line[i] == '?');
-        argument.text += line[i++];
-      }
-    }
-    arguments.push_back(std::move(argument));
-  }
+std::size_t skip_blanks(const wchar_t* line, std::size_t i) {
+  while (is_blank(line[i]))
+    ++i;
+  return i;
 }
 
+/// Reads the program's name from `i` on: blanks outside double quotes end
+/// it and the quotes go. A path holds no quote, so a backslash escapes
+/// nothing there: a quoted folder may end with one.
+SplitArgument read_program_name(const wchar_t* line, std::size_t& i) {
+  SplitArgument program;
+  bool quoted = false;
+  for (; line[i] != L'\0' && (quoted || !is_blank(line[i])); ++i) {
+    if (line[i] == L'"')
+      quoted = !quoted;
+    else
+      program.text += line[i];
+  }
+  return program;
+}
+
+/// Reads an argument from `i` on as the Windows runtime does: blanks outside
+/// double quotes end it and the quotes go, but for a doubled quote inside
+/// quotes, which is one quote, the quotes going on; backslashes are ordinary
+/// but before a double quote, where each pair gives one backslash and an odd
+/// one makes the quote ordinary.
+SplitArgument read_argument(const wchar_t* line, std::size_t& i) {
+  SplitArgument argument;
+  bool quoted = false;
+  while (line[i] != L'\0' && (quoted || !is_blank(line[i]))) {
+    std::size_t backslashes = std::wcsspn(line + i, L"\\");
+    if (line[i + backslashes] == L'"') {
+      argument.text.append(backslashes / 2, L'\\');
+      i += backslashes + 1;
+      if (backslashes % 2 == 1) {
+        argument.text += L'"';
+      } else if (quoted && line[i] == L'"') {
+        argument.text += L'"';
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+    } else if (backslashes > 0) {
+      argument.text.append(backslashes, L'\\');
+      i += backslashes;
+    } else {
+      argument.has_wildcard |= !quoted && (line[i] == L'*' || line[i] == L'?');
+      argument.text += line[i++];
+    }
+  }
+  return argument;
+}
+
+/// Splits a command line: the program's name by its own rule, the arguments
+/// after it as the Windows runtime does.
+std::vector<SplitArgument> split_command_line(const wchar_t* line) {
+  std::vector<SplitArgument> arguments;
+  std::size_t i = skip_blanks(line, 0);
+  if (line[i] == L'\0')
+    return arguments;
+  arguments.push_back(read_program_name(line, i));
+  for (i = skip_blanks(line, i); line[i] != L'\0'; i = skip_blanks(line, i))
+    arguments.push_back(read_argument(line, i));
+  return arguments;
+}
+
+/// `wide` as the program reads it: in the ANSI code page, unspelled where
+/// that lacks one of its letters.
+Argument ansi_argument(const std::wstring& wide) {
+  bool complete = true;
+  std::string text = ansi_spelling(wide.c_str(), complete);
+  return Argument(std::move(text), complete);
+}
+
+/// A search of the runtime's for the entries a pattern finds, closed on
+/// every path out of its scope.
+class EntrySearch {
+ public:
+  EntrySearch(const std::wstring& pattern, _wfinddata_t& found)
+      : handle_(_wfindfirst(pattern.c_str(), &found)) {}
+  ~EntrySearch() {
+    if (handle_ != -1)
+      _findclose(handle_);
+  }
+  EntrySearch(const EntrySearch&) = delete;
+  EntrySearch& operator=(const EntrySearch&) = delete;
+
+  /// Whether the pattern found an entry, in the `found` given.
+  bool found_any() const { return handle_ != -1; }
+  /// Moves `found` to the next entry. False after the last.
+  bool next(_wfinddata_t& found) { return _wfindnext(handle_, &found) == 0; }
+
+ private:
+  intptr_t handle_;
+};
+
 /// The names of the entries that `pattern` finds, behind its folder part,
-/// sorted without regard to letter case. A name that begins with "." is found
-/// only by a pattern whose name begins with ".".
-std::vector<std::string> expand(const std::string& pattern) {
-  std::size_t name_start = pattern.find_last_of("/\\:") + 1;  // npos + 1 is 0
-  const std::string folder_part = pattern.substr(0, name_start);
-  const bool finds_dot_names = pattern[name_start] == '.';
-  std::vector<std::string> names;
-  _finddata_t found{};
-  intptr_t handle = _findfirst(pattern.c_str(), &found);
-  if (handle == -1)
-    return names;
-  do {
-    if (found.name[0] != '.' || finds_dot_names)
-      names.push_back(folder_part + found.name);
-  } while (_findnext(handle, &found) == 0);
-  _findclose(handle);
-  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-    return _stricmp(a.c_str(), b.c_str()) < 0;
+/// sorted by their ANSI spellings without regard to letter case. A name
+/// that begins with "." is found only by a pattern whose name begins with
+/// ".".
+std::vector<Argument> expand(const std::wstring& pattern) {
+  std::size_t name_start = pattern.find_last_of(L"/\\:") + 1;  // npos + 1 is 0
+  const std::wstring folder_part = pattern.substr(0, name_start);
+  const bool finds_dot_names = pattern[name_start] == L'.';
+  std::vector<Argument> names;
+  _wfinddata_t found{};
+  EntrySearch search(pattern, found);
+  for (bool more = search.found_any(); more; more = search.next(found)) {
+    if (found.name[0] != L'.' || finds_dot_names)
+      names.push_back(ansi_argument(folder_part + found.name));
+  }
+  std::sort(names.begin(), names.end(), [](const Argument& a, const Argument& b) {
+    return _stricmp(a.text.c_str(), b.text.c_str()) < 0;
   });
   return names;
 }
 
 }  // namespace
 
-std::vector<std::string> process_arguments(int argc, char** argv) {
-  std::vector<SplitArgument> split = split_command_line(GetCommandLineA());
+std::vector<Argument> process_arguments(int argc, char** argv) {
+  std::vector<SplitArgument> split = split_command_line(GetCommandLineW());
   if (split.empty())
-    return std::vector<std::string>(argv, argv + argc);
+    return {argv, argv + argc};
   // The program's own name is never expanded.
-  std::vector<std::string> arguments{split.front().text};
+  std::vector<Argument> arguments{ansi_argument(split.front().text)};
   for (std::size_t i = 1; i < split.size(); ++i) {
-    std::vector<std::string> names;
+    std::vector<Argument> names;
     if (split[i].has_wildcard)
       names = expand(split[i].text);
     if (names.empty())
-      arguments.push_back(split[i].text);
+      arguments.push_back(ansi_argument(split[i].text));
     else
       arguments.insert(arguments.end(), names.begin(), names.end());
   }

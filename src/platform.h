@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -89,12 +90,32 @@ inline const char* failure_text(int failure) {
 /// How many processors this process may run on: at least one.
 unsigned usable_processors();
 
+/// Whether the process has descriptors enough to list a folder while its
+/// files are read in batches. Where it has not, a run lists first and then
+/// reads one file at a time, which takes one descriptor. Asked while the
+/// calling thread is the process's only one.
+bool descriptors_for_batches();
+
+/// One of the process's arguments, as the program reads it.
+struct Argument {
+  explicit Argument(std::string text, bool spelled = true)
+      : text(std::move(text)), spelled(spelled) {}
+
+  std::string text;
+  /// False where the user wrote a letter that the bytes the program reads
+  /// cannot spell: no title can hold the argument then. Its text has the
+  /// code page's default character for each such letter, so it names no
+  /// option.
+  bool spelled;
+};
+
 /// The process's arguments, program name first, as the platform's command
 /// line delivers them. On POSIX the shell has split and expanded them
-/// already; on Windows they are split from the command line here, and an
-/// argument with a wildcard outside double quotes becomes the names of the
-/// entries it finds.
-std::vector<std::string> process_arguments(int argc, char** argv);
+/// already, and every one is spelled as given. On Windows they are split
+/// from the wide command line here, an argument with a wildcard outside
+/// double quotes becomes the names of the entries it finds, and each is
+/// spelled in the ANSI code page, unspelled where that lacks a letter.
+std::vector<Argument> process_arguments(int argc, char** argv);
 
 /// The most stack, in bytes, that the program's thread can grow to.
 std::size_t stack_size();

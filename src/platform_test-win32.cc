@@ -115,7 +115,8 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
   }
   std::unique_ptr<platform::FolderReader> reader = platform::open_folder_reader(
       (folder / "lev/").c_str(), OFFSET, SIZE, platform::ReaderKind::kBatched);
-  ASSERT_EQ(reader->kind(), platform::ReaderKind::kBatched);
+  const auto* batched = dynamic_cast<const platform::BatchedReader*>(reader.get());
+  ASSERT_NE(batched, nullptr);
   std::vector<std::string> buffers(names.size(), std::string(SIZE, '\x55'));
   std::vector<platform::FileRead> block;
   for (std::size_t i = 0; i < names.size(); ++i)
@@ -137,7 +138,7 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
       EXPECT_EQ(buffers[i].substr(0, result.size), expected[i]) << names[i];
     }
   }
-  const std::vector<std::size_t> counts = reader->files_read_by_thread();
+  const std::vector<std::size_t> counts = batched->files_read_by_thread();
   const std::size_t read_fast = std::accumulate(counts.begin(), counts.end(), std::size_t{0});
   const auto short_or_missing = static_cast<std::size_t>(
       std::count_if(expected.begin(), expected.end(),
@@ -169,7 +170,8 @@ TEST(Win32BatchedReader, AHandfulOfFilesIsReadByOneThreadBesideTheCallingOne) {
   reader->submit(&read, 1);
   reader->wait();
   EXPECT_EQ(read.result.size, SIZE);
-  const std::vector<std::size_t> counts = reader->files_read_by_thread();
+  const std::vector<std::size_t> counts =
+      dynamic_cast<const platform::BatchedReader&>(*reader).files_read_by_thread();
   ASSERT_EQ(counts.size(), 2U);
   EXPECT_EQ(counts[0] + counts[1], 1U);
 }

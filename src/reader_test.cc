@@ -160,7 +160,8 @@ Reading read_in_process(
   std::unique_ptr<platform::FolderReader> reader =
       platform::open_folder_reader(folder.c_str(), OFFSET, SIZE, kind);
   once_open();
-  reading.kind = reader->kind();
+  const auto* batched = dynamic_cast<const platform::BatchedReader*>(reader.get());
+  reading.kind = batched != nullptr ? ReaderKind::kBatched : ReaderKind::kSequential;
   std::vector<std::string> buffers(names.size(), std::string(SIZE, '\x55'));
   std::vector<platform::FileRead> block;
   for (std::size_t i = 0; i < names.size(); ++i)
@@ -174,7 +175,8 @@ Reading read_in_process(
     before_wait(waited);
     reader->wait();
   }
-  reading.files_read_by_thread = reader->files_read_by_thread();
+  if (batched != nullptr)
+    reading.files_read_by_thread = batched->files_read_by_thread();
   for (std::size_t i = 0; i < names.size(); ++i) {
     const platform::ReadResult& result = block[i].result;
     reading.outcomes.push_back(result.failed() ? failure(result.failure)
@@ -773,7 +775,7 @@ TEST_P(FolderReaderTest, LosesNoLevelUnderFewDescriptors) {
     Reading reading = read(names, limits);
     EXPECT_EQ(reading.outcomes, expected) << free << " descriptors free";
     EXPECT_TRUE(reading.descriptors_kept) << free << " descriptors free";
-    // From three free on, one is left beside the ring for the plain way.
+    // From three free on, the ring leaves two: the plain way's and a listing's.
     if (batched && free >= 3) {
       EXPECT_EQ(reading.kind, ReaderKind::kBatched) << free << " descriptors free";
     }

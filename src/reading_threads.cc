@@ -184,11 +184,6 @@ std::size_t ReadingThreads::start(std::size_t count, const MakeWorker& make) {
   return threads_.size();
 }
 
-void ReadingThreads::keep(std::size_t count) {
-  while (threads_.size() > count)
-    threads_.pop_back();
-}
-
 void ReadingThreads::queue(SharedBlock& block) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);

@@ -165,8 +165,6 @@ class ReadingThreads {
   /// threads, and none is waited for that is not there. Returns how many
   /// run.
   std::size_t start(std::size_t count, const MakeWorker& make);
-  /// Stops the last threads started, so that at most `count` are left.
-  void keep(std::size_t count);
   /// Leaves the files not yet taken of every queued block, and stops every
   /// thread once it has done with what it took.
   void stop();

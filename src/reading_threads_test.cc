@@ -255,8 +255,6 @@ TEST(ReadingThreads, AWorkerThatCannotBeMadeMeansFewerThreads) {
                             return std::make_unique<MarkingWorker>(1);
                           }),
             2U);
-  threads.keep(1);
-  EXPECT_EQ(threads.size(), 1U);
   MarkingWorker own(0);
   TestBlock test(100);
   read_together(threads, test, own);

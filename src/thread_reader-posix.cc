@@ -18,7 +18,6 @@
 #include <utility>
 
 #include "descriptor_budget-posix.h"
-#include "descriptor_gate-posix.h"
 #include "platform-posix.h"
 #include "reading_threads.h"
 
@@ -64,10 +63,6 @@ class PreadWorker final : public BlockWorker {
 
  private:
   bool read_whole(const char* name, char* buffer, std::size_t& waited) {
-    // Held until the file is closed, so that an open of the listing's that
-    // finds no descriptor waits for it; a file this cannot open for want of
-    // one is the sequential reader's, which waits its turn.
-    const DescriptorHold hold;
     const Descriptor file(openat(folder_, name, LEVEL_OPEN_FLAGS));
     if (file.get() < 0)
       return false;
@@ -118,7 +113,8 @@ class ThreadReader final : public BatchedReader {
                std::unique_ptr<PosixSequentialReader> sequential)
       : BatchedReader(field, std::move(sequential)),
         folder_(folder),
-        own_(folder, field.offset, field.size) {}
+        own_(folder, field.offset, field.size),
+        threads_allowed_(threads_allowed(COLD_THREADS - 1)) {}
   ~ThreadReader() override { stop_threads(); }
   ThreadReader(const ThreadReader&) = delete;
   ThreadReader& operator=(const ThreadReader&) = delete;
@@ -143,19 +139,17 @@ class ThreadReader final : public BatchedReader {
   }
 
   int folder_;
-  PreadWorker own_;  // the calling thread's
+  PreadWorker own_;              // the calling thread's
+  std::size_t threads_allowed_;  // beside this one, by the descriptors
   // Most readers of the last block read waited for the disk: the blocks
   // not yet read are read by more threads.
   std::atomic<bool> cold_{false};
 };
 
-/// Each thread holds a descriptor while it reads, this one too, and the
-/// plain way needs one beside them: where the descriptors are few, fewer
-/// threads read.
+/// Each thread holds a descriptor while it reads: where the descriptors are
+/// few, fewer threads read.
 void ThreadReader::start_threads(ReadingThreads& threads, std::size_t count) {
-  BatchedReader::start_threads(threads, count);
-  const std::size_t free = free_descriptors(folder_, threads.size() + 2);
-  threads.keep(free >= 2 ? free - 2 : 0);
+  BatchedReader::start_threads(threads, std::min(count, threads_allowed_));
 }
 
 }  // namespace

@@ -1,9 +1,6 @@
 // The process entry: hands the arguments to the search driver.
 
-#include <algorithm>
-#include <iterator>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "ending.h"
@@ -22,12 +19,6 @@ int main(int argc, char** argv) {
   // end in std::terminate wherever it met a function that lets no exception
   // pass.
   std::set_new_handler(end_out_of_memory);
-  std::vector<std::string> arguments = platform::process_arguments(argc, argv);
-  std::vector<char*> vector;
-  vector.reserve(arguments.size() + 1);
-  std::transform(arguments.begin(), arguments.end(), std::back_inserter(vector),
-                 [](std::string& argument) { return argument.data(); });
-  vector.push_back(nullptr);
-  return search_levels(static_cast<int>(arguments.size()), vector.data(),
-                       platform::ReaderKind::TINDRAFEL_READER);
+  std::vector<platform::Argument> arguments = platform::process_arguments(argc, argv);
+  return search_levels(arguments, platform::ReaderKind::TINDRAFEL_READER);
 }

@@ -59,13 +59,26 @@ std::wstring widen_exact(const char* narrow) {
 }
 
 std::string ansi_spelling(const wchar_t* wide) {
-  // UTF-8 as the ANSI code page spells everything and takes no such flag.
-  const DWORD flags = GetACP() == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS;
-  int size = WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, nullptr, nullptr);
+  bool complete = true;
+  return ansi_spelling(wide, complete);
+}
+
+std::string ansi_spelling(const wchar_t* wide, bool& complete) {
+  // UTF-8 as the ANSI code page spells all but an unpaired surrogate, which
+  // it refuses where asked to; it takes neither the flag nor the question
+  // of the other code pages.
+  const bool utf8 = GetACP() == CP_UTF8;
+  complete = !utf8 || WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, -1, nullptr, 0,
+                                          nullptr, nullptr) > 0;
+  const DWORD flags = utf8 ? 0 : WC_NO_BEST_FIT_CHARS;
+  BOOL defaulted = FALSE;
+  BOOL* asked = utf8 ? nullptr : &defaulted;
+  int size = WideCharToMultiByte(CP_ACP, flags, wide, -1, nullptr, 0, nullptr, asked);
   if (size <= 0)
     return std::string();
   std::string ansi(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_ACP, flags, wide, -1, ansi.data(), size, nullptr, nullptr);
+  WideCharToMultiByte(CP_ACP, flags, wide, -1, ansi.data(), size, nullptr, asked);
+  complete = complete && defaulted == FALSE;
   ansi.pop_back();  // the terminator, counted in the size
   return ansi;
 }

@@ -22,6 +22,9 @@ std::wstring widen_exact(const char* narrow);
 /// `wide` as the ANSI code page spells it, "?" for each character it cannot
 /// spell, never a look-alike that could be another file's name.
 std::string ansi_spelling(const wchar_t* wide);
+/// The same, `complete` telling whether the code page spelled every
+/// character.
+std::string ansi_spelling(const wchar_t* wide, bool& complete);
 
 /// Whether Win32 paths take the file name `name` for a device: CON, PRN,
 /// AUX, NUL, COM1 to COM9 or LPT1 to LPT9 in any letter case, the port's 1,

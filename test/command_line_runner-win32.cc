@@ -1,38 +1,56 @@
 // Test helper: starts the command line held in TINDRAFEL_COMMAND_LINE exactly
-// as written, quotes and all, and exits with its status. The tests need it
-// because a launcher from another system re-quotes every argument it passes.
+// as written, quotes and all, in the characters written, and exits with its
+// status. The tests need it because a launcher from another system re-quotes
+// every argument it passes. Where TINDRAFEL_PROGRAM names a program, the
+// runner starts that one, named apart from the command line, as a shell or a
+// launcher does; else the program that the command line begins with.
 // Where TINDRAFEL_HELD_FILE names a file, the runner holds it open for
 // reading and deletion, sharing everything, while the command runs.
 
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+namespace {
+
+/// Whether the environment variable `name` is set, its characters in
+/// `value`: from the process's own environment, where the runtime's copy
+/// would hold them in the ANSI code page.
+bool environment(const wchar_t* name, std::wstring& value) {
+  value.assign(GetEnvironmentVariableW(name, nullptr, 0), L'\0');
+  if (value.empty())
+    return false;
+  value.resize(GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size())));
+  return true;
+}
+
+}  // namespace
+
 int main() {
-  const char* command = std::getenv("TINDRAFEL_COMMAND_LINE");
-  if (command == nullptr) {
+  std::wstring line;
+  if (!environment(L"TINDRAFEL_COMMAND_LINE", line)) {
     std::fputs("command_line_runner: TINDRAFEL_COMMAND_LINE is not set\n", stderr);
     return 125;
   }
   HANDLE held = INVALID_HANDLE_VALUE;
-  if (const char* held_name = std::getenv("TINDRAFEL_HELD_FILE")) {
-    held = CreateFileA(held_name, GENERIC_READ | DELETE,
+  if (std::wstring held_name; environment(L"TINDRAFEL_HELD_FILE", held_name)) {
+    held = CreateFileW(held_name.c_str(), GENERIC_READ | DELETE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, 0, nullptr);
     if (held == INVALID_HANDLE_VALUE) {
-      std::fprintf(stderr, "command_line_runner: cannot hold %s: error %lu\n", held_name,
+      std::fprintf(stderr, "command_line_runner: cannot hold %ls: error %lu\n", held_name.c_str(),
                    GetLastError());
       return 125;
     }
   }
-  std::string line = command;
-  STARTUPINFOA startup{};
+  std::wstring program;
+  const bool named_apart = environment(L"TINDRAFEL_PROGRAM", program);
+  STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &process)) {
+  if (!CreateProcessW(named_apart ? program.c_str() : nullptr, line.data(), nullptr, nullptr, TRUE,
+                      0, nullptr, nullptr, &startup, &process)) {
     std::fprintf(stderr, "command_line_runner: cannot start: error %lu\n", GetLastError());
     return 126;
   }

@@ -18,14 +18,7 @@
 
 #include "expected_run.h"
 #include "tool_runner.h"
-#ifdef __linux__
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 
-#include "ext4_image.h"
-#include "platform-posix.h"
-#endif
 namespace {
 
 /// Where Debian installs strace, which counts the threads that read.
@@ -203,41 +196,6 @@ TEST(LevelFolder, DeepFoldersNeverCrashASmallStack) {
     EXPECT_EQ(result.status, 0) << stack_kib << " KiB";
   }
 }
-
-#ifdef __linux__
-TEST(LevelFolder, ALargeFolderListedInPartsGivesTheBytesOfOneListing) {
-  if (const char* reason = why_limits_cannot_be_lowered())
-    GTEST_SKIP() << reason;
-  Ext4Image image;
-  if (!image.why_not().empty())
-    GTEST_SKIP() << image.why_not();
-  // A folder of 256 KiB or more, with a hashed index, is listed in parts
-  // where several processors can list them.
-  const std::string lev = image.path() + "/game/lev/";
-  std::filesystem::create_directories(lev + "sub");
-  constexpr int LEVELS = 12000;
-  for (int i = 0; i < LEVELS; ++i) {
-    const std::string name = "level-of-the-game-" + std::to_string(i);
-    // Every level matches: an entry lost or given twice changes the lines.
-    std::ofstream(lev + name) << level_file("Match " + name);
-  }
-  struct stat info {};
-  int flags = 0;
-  const platform::Descriptor folder(open(lev.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_EQ(fstat(folder.get(), &info), 0);
-  ASSERT_GE(info.st_size, 256 * 1024);
-  ASSERT_EQ(ioctl(folder.get(), FS_IOC_GETFLAGS, &flags), 0);
-  ASSERT_NE(flags & FS_INDEX_FL, 0);
-  RunResult parts = run(image.path() + "/game", {"-d", "match*"});
-  // Under a limit of descriptors with none to spare, the folder is listed
-  // once from the start.
-  RunResult once = run_limited(image.path() + "/game", "-n", 64, {"-d", "match*"});
-  EXPECT_EQ(std::count(parts.out.begin(), parts.out.end(), '\n'), LEVELS);
-  EXPECT_EQ(parts.out, once.out);
-  EXPECT_EQ(parts.err, once.err);
-  EXPECT_EQ(parts.status, once.status);
-}
-#endif
 
 TEST(LevelFiles, ShortFilesNeverShowAnotherFilesTitle) {
   Game game;

@@ -1,6 +1,6 @@
 // The tool under tight limits: too little memory gives one line and status 2,
-// never an abort, and too few descriptors lose no level and no folder that a
-// run of one thread would have read.
+// never an abort, and too few descriptors give the bytes of a run with
+// plenty.
 
 #include <gtest/gtest.h>
 
@@ -13,50 +13,24 @@
 
 namespace {
 
-TEST(LevelFiles, NoLevelIsLostUnderFewDescriptors) {
-  if (const char* reason = why_limits_cannot_be_lowered())
-    GTEST_SKIP() << reason;
-  Game game;
-  game.level("full", "Full level");
-  // Read again the plain way, after the batched reader, which needs a
-  // descriptor of its own.
-  game.folder().write_file("lev/short", level_header() + "Short");
-  // The standard streams take three, the level folder a fourth.
-  for (long descriptors : {5, 6, 8}) {
-    RunResult result = run_limited(game.folder().path(), "-n", descriptors, {""});
-    EXPECT_EQ(sorted_lines(result.out),
-              (Lines{"full            \"Full level\"", "short           \"Short\""}))
-        << descriptors;
-    EXPECT_EQ(result.err, "") << descriptors;
-    EXPECT_EQ(result.status, 0) << descriptors;
-  }
-}
-
 /// Runs the words of `launch` followed by `args` in `folder` as the ordinary
-/// user, with `descriptors` descriptors at most, and, where `one_thread`,
-/// no thread beside the process's own: the listing, then each level, one
-/// after the other.
-RunResult run_with_descriptors(const std::string& folder, long descriptors, bool one_thread,
+/// user, with `descriptors` descriptors at most.
+RunResult run_with_descriptors(const std::string& folder, long descriptors,
                                const std::vector<std::string>& launch,
                                const std::vector<std::string>& args) {
-  // dash names the limit of processes -p, bash -u; it is set before the
-  // descriptors are lowered, which the shell's redirection takes one of.
-  const std::string processes = one_thread ? "{ ulimit -u 1 2>/dev/null || ulimit -p 1; } && " : "";
   std::vector<std::string> words{
-      "/bin/sh", "-c",
-      processes + "ulimit -n " + std::to_string(descriptors) + R"( && exec "$0" "$@")"};
+      "/bin/sh", "-c", "ulimit -n " + std::to_string(descriptors) + R"( && exec "$0" "$@")"};
   words.insert(words.end(), launch.begin(), launch.end());
   words.insert(words.end(), args.begin(), args.end());
   return run_words(folder, words, RunOptions{Output::kPipe, true});
 }
 
-TEST(LevelFiles, NoLevelNorFolderIsLostForDescriptorsTheRunHoldsItself) {
-  if (const char* reason = why_limits_cannot_be_lowered())
-    GTEST_SKIP() << reason;
-  // Blocks enough for the reading threads to start while the listing goes
-  // on; short levels, which the plain way reads again; and chains of empty
-  // folders, which the listing opens while the reading goes on.
-  Game game;
+/// A game folder of enough levels for the reading threads to start while
+/// the listing goes on, every tenth one short, so that the plain way reads
+/// it again; where `with_subfolders`, chains of folders too, which the
+/// listing opens while the reading goes on, one with a level, and one that
+/// cannot be listed.
+void fill_game(Game& game, bool with_subfolders) {
   for (int i = 0; i < 6000; ++i) {
     const std::string title = (i % 3 == 0 ? "forest " : "level ") + std::to_string(i);
     if (i % 10 == 0)
@@ -64,28 +38,50 @@ TEST(LevelFiles, NoLevelNorFolderIsLostForDescriptorsTheRunHoldsItself) {
     else
       game.level("l" + std::to_string(i), title);
   }
+  if (!with_subfolders)
+    return;
   for (int chain = 0; chain < 20; ++chain)
     game.folder().make_dir("lev/c" + std::to_string(chain) + "/d0/d1/d2/d3/d4/d5");
-  if (std::string why = why_tool_cannot_run_as_ordinary_user(game.folder().path()); !why.empty())
-    GTEST_SKIP() << why;
+  game.level("c7/d0/inner", "level inside");
+  game.folder().make_dir("lev/locked");
+  game.folder().make_inaccessible("lev/locked");
+}
+
+TEST(LevelFiles, EveryDescriptorLimitGivesTheBytesOfARunWithPlenty) {
+  if (const char* reason = why_limits_cannot_be_lowered())
+    GTEST_SKIP() << reason;
   std::vector<std::pair<std::string, std::vector<std::string>>> launchers{
       {"io_uring where offered", {reachable_copy(binary())}}};
 #ifdef NO_URING_LAUNCHER
   launchers.push_back(
       {"io_uring refused", {reachable_copy(NO_URING_LAUNCHER), reachable_copy(binary())}});
 #endif
-  // From the fewest with which one thread reads every level, the standard
-  // streams, the level folder and the ring taking four, to those with which
-  // the threads took the listing's last descriptors.
-  for (const auto& [name, launch] : launchers) {
-    for (long descriptors : {5, 6, 8, 13, 20}) {
-      const RunResult alone =
-          run_with_descriptors(game.folder().path(), descriptors, true, launch, {"e"});
-      const RunResult result =
-          run_with_descriptors(game.folder().path(), descriptors, false, launch, {"e"});
-      EXPECT_EQ(result.out, alone.out) << name << ", " << descriptors << " descriptors";
-      EXPECT_EQ(result.err, alone.err) << name << ", " << descriptors << " descriptors";
-      EXPECT_EQ(result.status, alone.status) << name << ", " << descriptors << " descriptors";
+  // From the standard streams and one descriptor, with which the levels are
+  // read one at a time after the listing, to where the readers start their
+  // threads beside it: 32 free, and a few more.
+  std::vector<long> limits;
+  for (long descriptors = 4; descriptors <= 24; ++descriptors)
+    limits.push_back(descriptors);
+  limits.insert(limits.end(), {34, 35, 36, 40, 64});
+  for (bool with_subfolders : {false, true}) {
+    Game game;
+    fill_game(game, with_subfolders);
+    if (std::string why = why_tool_cannot_run_as_ordinary_user(game.folder().path()); !why.empty())
+      GTEST_SKIP() << why;
+    for (const auto& [name, launch] : launchers) {
+      const std::string how = name + (with_subfolders ? ", with subfolders" : ", flat");
+      const RunResult plenty = run_with_descriptors(game.folder().path(), 1024, launch, {"e"});
+      ASSERT_EQ(plenty.status, 0) << how << ": " << plenty.err;
+      // Every level matches, and the folder that cannot be listed says
+      // "errik".
+      ASSERT_EQ(sorted_lines(plenty.out).size(), with_subfolders ? 6001U : 6000U) << how;
+      for (long descriptors : limits) {
+        const RunResult result =
+            run_with_descriptors(game.folder().path(), descriptors, launch, {"e"});
+        EXPECT_EQ(result.out, plenty.out) << how << ", " << descriptors << " descriptors";
+        EXPECT_EQ(result.err, plenty.err) << how << ", " << descriptors << " descriptors";
+        EXPECT_EQ(result.status, plenty.status) << how << ", " << descriptors << " descriptors";
+      }
     }
   }
 }

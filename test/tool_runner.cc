@@ -54,6 +54,20 @@ std::string windows_path(std::string path) {
   return "Z:" + path;
 }
 
+/// Starts `line` by the Windows build's command-line runner in `folder`,
+/// with the program named apart from it where `program` is not empty.
+RunResult run_by_runner(const std::string& folder, const std::string& line,
+                        const std::string& program, const RunOptions& options) {
+  setenv("TINDRAFEL_COMMAND_LINE", line.c_str(), 1);
+  if (!program.empty())
+    setenv("TINDRAFEL_PROGRAM", windows_path(program).c_str(), 1);
+  RunResult result =
+      run_in_build(folder, command_words(windows_program("command_line_runner.exe"), {}), options);
+  unsetenv("TINDRAFEL_PROGRAM");
+  unsetenv("TINDRAFEL_COMMAND_LINE");
+  return result;
+}
+
 }  // namespace
 
 std::string match_line(const std::string& name, const std::string& title) {
@@ -104,12 +118,16 @@ const char* why_limits_cannot_be_lowered() {
 }
 
 RunResult run_command_line(const std::string& folder, const std::string& arguments,
-                           const std::string& program) {
+                           const std::string& program, const RunOptions& options) {
   const std::string started = program.empty() ? binary() : windows_program(program);
-  const std::string line = windows_path(started) + " " + arguments;
-  setenv("TINDRAFEL_COMMAND_LINE", line.c_str(), 1);
-  RunResult result =
-      run_in_build(folder, command_words(windows_program("command_line_runner.exe"), {}), {});
-  unsetenv("TINDRAFEL_COMMAND_LINE");
-  return result;
+  return run_by_runner(folder, windows_path(started) + " " + arguments, "", options);
+}
+
+std::string binary_windows_folder() {
+  const std::string program = binary();
+  return windows_path(program.substr(0, program.rfind('/') + 1));
+}
+
+RunResult run_whole_command_line(const std::string& folder, const std::string& line) {
+  return run_by_runner(folder, line, binary(), {});
 }

@@ -46,9 +46,19 @@ const char* why_limits_cannot_be_lowered();
 
 /// Starts the Windows build's tindrafel.exe, or its program `program`, with
 /// the command line `arguments` exactly as written, from Windows: a runner
-/// from this system would quote every argument it passes.
+/// from this system would quote every argument it passes. The arguments
+/// reach Windows in their characters, from UTF-8.
 RunResult run_command_line(const std::string& folder, const std::string& arguments,
-                           const std::string& program = "");
+                           const std::string& program = "", const RunOptions& options = {});
+
+/// The Windows path of the folder that holds the Windows build's
+/// tindrafel.exe, ending with a backslash.
+std::string binary_windows_folder();
+
+/// Starts the Windows build's tindrafel.exe with the whole command line
+/// `line`, program's name included, exactly as written: the exe is named
+/// apart from the line, as a shell or a launcher names it.
+RunResult run_whole_command_line(const std::string& folder, const std::string& line);
 
 /// The line printed for a matching level.
 std::string match_line(const std::string& name, const std::string& title);

@@ -191,9 +191,76 @@ TEST(WindowsStartUp, QuotesAndBackslashes) {
   }
 }
 
+TEST(WindowsStartUp, APhraseTheCodePageCannotSpellMatchesNothing) {
+  if (!windows_build())
+    GTEST_SKIP() << "only Windows gives the tool its phrase in a code page";
+  // Each title here is what an unspellable phrase once became: a wildcard,
+  // the default character or a look-alike.
+  Game game;
+  const std::string lodz = std::string("L\xF3") + "dz";  // Lódz in code page 1252
+  game.level("c.lev", "ab").level("e.lev", lodz).level("q.lev", "??").level("t.lev", "ab.txt");
+  game.folder().write_file("ab", "");
+  game.folder().write_file("日本.txt", "");
+  struct Case {
+    std::string arguments;  // in UTF-8, which Windows is given as these characters
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"-c 日本", {}},       // once "??", expanded to the file ab
+      {R"(-d "日本")", {}},  // once the pattern "??"
+      {R"(-r "日本")", {}},  // once an invalid expression
+      {R"(-c "Łódź")", {}},  // once the look-alike "Lodz"
+      {"日本", {}},          // once the title "??"
+      {"ａｂ", {}},          // full-width letters, once "ab"
+      {"-d 日*", {}},        // expanded to 日本.txt, unspelled as typed
+      {"-d *.txt", {}},      // the same, where the name was once "??.txt"
+      {R"(-d "*日*")", {}},  // once "*??*"
+      {"/日", {}},           // once "/?", a word that asks for the usage
+      // An unspellable word before the phrase, and phrases the code page
+      // spells, beyond ASCII too.
+      {"日本 -c ab", {match_line("c.lev", "ab"), match_line("t.lev", "ab.txt")}},
+      {R"(-c "Lódz")", {match_line("e.lev", lodz)}},
+      {R"(-d "??")", {match_line("c.lev", "ab"), match_line("q.lev", "??")}},
+  };
+  for (const Case& c : cases) {
+    RunResult piped = run_command_line(game.folder().path(), c.arguments);
+    EXPECT_EQ(sorted_lines(piped.out), c.lines) << c.arguments;
+    EXPECT_EQ(piped.err, "") << c.arguments;
+    EXPECT_EQ(piped.status, 0) << c.arguments;
+  }
+  // On a console, where the output's code page is another, for the table's
+  // rows that match nothing.
+  for (const Case& c : cases) {
+    if (!c.lines.empty())
+      continue;
+    RunResult console = run_command_line(game.folder().path(), c.arguments, "",
+                                         RunOptions{Output::kTerminal, false});
+    EXPECT_EQ(as_shown(console.out), "") << c.arguments;
+    EXPECT_EQ(console.status, 0) << c.arguments;
+  }
+}
+
+TEST(WindowsStartUp, AQuotedProgramFolderMayEndWithABackslash) {
+  if (!windows_build())
+    GTEST_SKIP() << "only Windows splits its own command line";
+  Game game;
+  game.level("forest.lev", "Forest").level("other.lev", "Other");
+  const std::string folder = binary_windows_folder();
+  // As a shell starts the program, and as a launcher that names the program
+  // apart and writes its folder alone.
+  for (const std::string& line :
+       {"\"" + folder + "\"tindrafel.exe forest", "\"" + folder + "\" forest",
+        folder + "\"tindrafel.exe\" forest"}) {
+    RunResult result = run_whole_command_line(game.folder().path(), line);
+    EXPECT_EQ(result.out, match_line("forest.lev", "Forest") + "\n") << line;
+    EXPECT_EQ(result.status, 0) << line;
+  }
+}
+
 TEST(WindowsStartUp, SplitsTheCommandLineAsTheRuntimeDoes) {
   if (!windows_build())
     GTEST_SKIP() << "only Windows splits its own command line";
+  // The last lines hold letters of code page 1252 beyond ASCII, in UTF-8.
   const std::string lines[] = {
       R"(a b)",    "a\tb",         R"(  a   b  )",    R"("a b")",      "\"a\tb\"",
       R"("a b)",   R"(a"b c"d e)", R"("say ""hi""")", R"("a""b c")",   R"("a""b" c)",
@@ -201,7 +268,8 @@ TEST(WindowsStartUp, SplitsTheCommandLineAsTheRuntimeDoes) {
       R"("""")",   R"(""""")",     R"(""""""")",      R"("")",         R"("" "")",
       R"(a "" b)", R"(x ")",       R"(a " b)",        R"(a\b)",        R"("a\b")",
       R"(a\"b)",   R"(a\\"b c")",  R"(a\\\"b)",       R"(a\\\\"b c")", R"("ab\")",
-      R"("\\")",   R"("\\\\""x)",  R"(\\)",
+      R"("\\")",   R"("\\\\""x)",  R"(\\)",           R"(fôt "Ü ÿ")",  "€ ‚ƒ Šœ",
+      R"("ñ\"b")",
   };
   TestFolder folder;
   for (const std::string& line : lines) {
