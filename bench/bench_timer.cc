@@ -3,7 +3,8 @@
 // the wall and the CPU time (user + system), the ratios of each to the first
 // command and to the other yardsticks named, the peak memory, the medians at
 // folders half and twice the size, the scaling from one size to the next,
-// and each command's goals with whether it kept to them.
+// the median time to the first line, and each command's goals with whether
+// it kept to them.
 //
 // usage: bench_timer [--cold [--evict-files]] [--self-timed=LABEL]
 //                    [--against=LABEL]... RUNS FOLDER_HALF FOLDER_N FOLDER_2N
@@ -13,7 +14,13 @@
 //   LABEL:RATIO  the largest ratio to the time of the command LABEL,
 //   peak:MIB     the most peak memory at N, in MiB,
 //   scaling:X    the largest ratio of the time at N to that at N/2, and of
-//                that at 2N to that at N.
+//                that at 2N to that at N,
+//   first:LABEL+MS  the longest time to the first line at N: the whole time
+//                of the command LABEL and MS milliseconds more.
+// The time to the first line is taken in a run of its own at N in every
+// round, after the command's timed one (the cache emptied again when cold),
+// with standard output on a pseudo-terminal, as a user at a terminal sees
+// it, and standard error thrown away: from the start to the first byte out.
 // --against=LABEL gives the ratios to the command LABEL a column; the first
 // command has one always. With --cold, the folder's files leave the page
 // cache before every run of every command: as root the whole page cache is
@@ -24,6 +31,7 @@
 
 #include <fcntl.h>
 #include <ftw.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,8 +54,8 @@ enum Size { kHalf, kN, kDouble, kSizes };
 
 /// A figure that a command's goal bounds.
 struct Goal {
-  enum Kind { kRatio, kPeak, kScaling } kind;
-  std::string against;  // kRatio: the label of the yardstick
+  enum Kind { kRatio, kPeak, kScaling, kFirstLine } kind;
+  std::string against;  // kRatio, kFirstLine: the label of the yardstick
   std::string limit;
 };
 
@@ -57,8 +65,9 @@ struct Command {
   bool self_timed = false;  // prints the seconds it took
   std::vector<std::string> words;
   std::vector<double> seconds[kSizes];
-  std::vector<double> cpu_seconds;  // at N
-  long peak_kib = 0;                // at N
+  std::vector<double> cpu_seconds;         // at N
+  std::vector<double> first_line_seconds;  // at N
+  long peak_kib = 0;                       // at N
 };
 
 /// What one run took.
@@ -76,6 +85,11 @@ std::vector<Goal> parse_goals(const std::string& list, const std::string& first)
     return goals;
   std::istringstream items(list);
   for (std::string item; std::getline(items, item, ',');) {
+    if (item.rfind("first:", 0) == 0) {
+      const std::size_t plus = item.find('+');
+      goals.push_back(Goal{Goal::kFirstLine, item.substr(6, plus - 6), item.substr(plus + 1)});
+      continue;
+    }
     const std::size_t colon = item.rfind(':');
     const std::string name = colon == std::string::npos ? first : item.substr(0, colon);
     const std::string limit = item.substr(colon + 1);
@@ -169,6 +183,50 @@ Run time_once(const std::vector<std::string>& words, const std::string& folder, 
   return run;
 }
 
+/// Runs `words` in `folder`, its standard output a pseudo-terminal and its
+/// standard error thrown away, and returns the seconds from its start to
+/// the first byte it wrote, or to its end when it wrote none.
+double time_to_first_line(const std::vector<std::string>& words, const std::string& folder) {
+  int terminal = -1;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child < 0) {
+    std::perror("bench_timer: forkpty");
+    std::exit(1);
+  }
+  if (child == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDERR_FILENO);
+    if (chdir(folder.c_str()) != 0)
+      _exit(126);
+    std::vector<char*> argv;
+    std::transform(words.begin(), words.end(), std::back_inserter(argv),
+                   [](const std::string& word) { return const_cast<char*>(word.c_str()); });
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  double first = -1;
+  char chunk[4096];
+  // A terminal whose program has ended gives EIO.
+  for (ssize_t got; (got = read(terminal, chunk, sizeof chunk)) != 0;) {
+    if (got < 0 && errno != EINTR)
+      break;
+    if (got > 0 && first < 0)
+      first = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  close(terminal);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "bench_timer: %s failed on a terminal\n", words[0].c_str());
+    std::exit(1);
+  }
+  return first >= 0
+             ? first
+             : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 int evict_file(const char* path, const struct stat* /*info*/, int kind, FTW* /*walk*/) {
   if (kind == FTW_F) {
     int file = open(path, O_RDONLY | O_NONBLOCK);
@@ -210,6 +268,19 @@ double median(std::vector<double> values) {
 /// How the page cache is emptied before each run, if it is.
 enum class Cache { kWarm, kCold, kColdFilesOnly };
 
+/// Keeps what `run`, a run of `command` in `folder` at N, gave, and times
+/// the command's first line in a run of its own there.
+void measure_at_n(Command& command, const Run& run, const std::string& folder, Cache cache) {
+  command.cpu_seconds.push_back(run.cpu_seconds);
+  command.peak_kib = std::max(command.peak_kib, run.peak_kib);
+  // The disk's yardstick prints no lines.
+  if (command.self_timed)
+    return;
+  if (cache != Cache::kWarm)
+    empty_cache(folder, cache == Cache::kColdFilesOnly);
+  command.first_line_seconds.push_back(time_to_first_line(command.words, folder));
+}
+
 /// Times every command `runs` times at each folder size, round by round,
 /// and in each round at every size, so that the machine's changes of pace
 /// fall on all sizes alike. Cold, the cache is emptied before every run;
@@ -228,10 +299,8 @@ const char* measure(std::vector<Command>& commands, const std::string (&folders)
         if (round < 0)
           continue;
         command.seconds[size].push_back(run.seconds);
-        if (size == kN) {
-          command.cpu_seconds.push_back(run.cpu_seconds);
-          command.peak_kib = std::max(command.peak_kib, run.peak_kib);
-        }
+        if (size == kN)
+          measure_at_n(command, run, folders[size], cache);
       }
     }
   }
@@ -274,6 +343,11 @@ std::string goals_of(const Command& command, const std::vector<Command>& command
               median(command.seconds[kDouble]) / at_n <= limit;
         text += "N / (N/2), 2N / N <= " + goal.limit;
         break;
+      case Goal::kFirstLine:
+        met = median(command.first_line_seconds) * 1000 <=
+              median(named(commands, goal.against).seconds[kN]) * 1000 + limit;
+        text += "first line <= " + goal.against + " + " + goal.limit + " ms";
+        break;
     }
     text += met ? ": met" : ": MISSED";
   }
@@ -293,9 +367,9 @@ void print_table(const std::vector<Command>& commands, const char* emptied,
   for (const std::string& yardstick : yardsticks)
     std::printf(" ratio to %s |", yardstick.c_str());
   std::printf(
-      " CPU at N (ms) | CPU ratio | peak memory (MiB) | median at N/2 (ms) | median at 2N (ms) "
-      "| N / (N/2) | 2N / N | goal |\n|");
-  for (std::size_t column = 0; column < yardsticks.size() + 10; ++column)
+      " first line at N (ms) | CPU at N (ms) | CPU ratio | peak memory (MiB) | median at N/2 (ms) "
+      "| median at 2N (ms) | N / (N/2) | 2N / N | goal |\n|");
+  for (std::size_t column = 0; column < yardsticks.size() + 11; ++column)
     std::printf(" --- |");
   std::printf("\n");
   for (const Command& command : commands) {
@@ -306,6 +380,10 @@ void print_table(const std::vector<Command>& commands, const char* emptied,
     std::printf("| %s | %.1f |", command.label.c_str(), at_n * 1000);
     for (const std::string& yardstick : yardsticks)
       std::printf(" %.3f |", at_n / median(named(commands, yardstick).seconds[kN]));
+    if (command.first_line_seconds.empty())
+      std::printf(" - |");
+    else
+      std::printf(" %.1f |", median(command.first_line_seconds) * 1000);
     std::printf(" %.1f | %.2f | %.1f | %.1f | %.1f | %.3f | %.3f | %s |\n", cpu * 1000,
                 cpu / floor_cpu_seconds, static_cast<double>(command.peak_kib) / 1024.0,
                 at_half * 1000, at_double * 1000, at_n / at_half, at_double / at_n,

@@ -29,7 +29,10 @@ struct FolderPath {
 /// cannot be listed for `reason`: "errik" as ever, and a warning that says
 /// which folder and why.
 void report_unlistable(const FolderPath& folder, const char* reason) {
-  std::fputs("errik\n", stdout);
+  {
+    const OutputHold hold;
+    std::fputs("errik\n", stdout);
+  }
   warn_unreadable(folder.shown.c_str(), folder.opened.c_str(), reason);
 }
 

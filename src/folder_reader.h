@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -53,10 +54,12 @@ enum class ReaderKind {
 };
 
 /// Reads one field, the same bytes of every file, from files directly inside
-/// one folder, a block of files at a time. Blocks are submitted as they come
-/// and waited for in the same order, so that a batched reader reads the next
-/// blocks while the caller uses the first. submit() and wait() may be called
-/// on two threads, each always on the same one.
+/// one folder. Blocks of files are submitted as they come, and their files
+/// waited for one at a time in the same order, each handed out as soon as it
+/// is read, so that a batched reader reads the next files while the caller
+/// uses the first, and a file whose read never ends holds back none before
+/// it. submit() and wait() may be called on two threads, each always on the
+/// same one.
 class FolderReader {
  public:
   virtual ~FolderReader() = default;
@@ -65,16 +68,16 @@ class FolderReader {
   FolderReader& operator=(const FolderReader&) = delete;
 
   /// Has the field of each of the `count` files of `block` read into its
-  /// buffer, and its result set by the time wait() returns for the block.
-  /// The block is the reader's until then. The names are ones the listing
+  /// buffer, and its result set by the time wait() returns for the file.
+  /// The block is the reader's until then for its last file. The names are ones the listing
   /// showed as regular files. One that is a pipe, a socket or a device after
   /// all is read as what it is, unchecked, and when reading it fails, the
   /// reason given is NOT_A_REGULAR_FILE, as for one the listing shows. A read
   /// that waits for data, as from a pipe, is given up after a second, and the
   /// waits of all the blocks of a reader take about a second in all.
   virtual void submit(FileRead* block, std::size_t count) = 0;
-  /// Returns once the oldest block submitted and not yet waited for is read.
-  /// Called only for a block submitted.
+  /// Returns once the oldest file submitted and not yet waited for is read.
+  /// Called only for a file submitted.
   virtual void wait() = 0;
 };
 
@@ -164,16 +167,18 @@ class SubmittedBlocks {
 
 /// Opens, reads and closes one file after the other: the plain way, which
 /// every platform has and every faster reader falls back on. A platform says
-/// how one file is read. A block is read when it is waited for.
+/// how one file is read. A file is read when it is waited for.
 class SequentialReader : public FolderReader {
  public:
   explicit SequentialReader(FolderField field) : field_(std::move(field)) {}
 
   void submit(FileRead* block, std::size_t count) final { submitted_.push({block, count}); }
   void wait() final {
-    const auto [block, count] = submitted_.pop();
-    for (std::size_t i = 0; i < count; ++i)
-      block[i].result = read(block[i].name, block[i].buffer);
+    while (left_ == 0)
+      std::tie(next_, left_) = submitted_.pop();
+    --left_;
+    FileRead& file = *next_++;
+    file.result = read(file.name, file.buffer);
   }
 
   /// Reads the field of the file `name` into `buffer`.
@@ -187,10 +192,14 @@ class SequentialReader : public FolderReader {
  private:
   FolderField field_;
   SubmittedBlocks<std::pair<FileRead*, std::size_t>> submitted_;
+  // The waiting thread's: the next file of the block it waits in, and how
+  // many of its files are left.
+  FileRead* next_ = nullptr;
+  std::size_t left_ = 0;
 };
 
-/// How many threads a batched reader reads with, the waiting thread's own
-/// among them.
+/// How many threads a batched reader reads with beside the waiting thread,
+/// which reads only a file that none of them has taken.
 struct ThreadCounts {
   /// The most while the reads find their bytes in the page cache, and one
   /// for each processor at most: each keeps a processor busy.
@@ -227,7 +236,8 @@ class BatchedReader : public FolderReader {
   /// Makes the worker of a reading thread, on that thread; null when it
   /// cannot read, and the thread is not kept.
   virtual std::unique_ptr<BlockWorker> make_worker() = 0;
-  /// The calling thread's worker, which reads the block waited for.
+  /// The calling thread's worker, which reads a file waited for that no
+  /// thread has taken.
   virtual BlockWorker& own_worker() = 0;
   /// Takes one of the descriptors the threads may hold, for the calling
   /// thread, whose worker holds one of the process's: false when none is
@@ -245,13 +255,19 @@ class BatchedReader : public FolderReader {
  private:
   std::size_t threads_wanted() const;
   void start_threads_wanted(std::size_t count);
+  void begin_block();
+  void end_block();
 
   FolderField field_;
   std::unique_ptr<SequentialReader> sequential_;
   ThreadCounts counts_;
   std::atomic<std::size_t> descriptors_for_threads_;
   SubmittedBlocks<std::unique_ptr<SharedBlock>> submitted_;
-  std::size_t threads_tried_ = 1;  // the most readers threads were started for
+  // The block waited in, and its next file to hand out: the waiting
+  // thread's.
+  std::unique_ptr<SharedBlock> waited_;
+  std::size_t next_file_ = 0;
+  std::size_t threads_tried_ = 0;  // the most threads started beside the waiting one
   // The last block read was cold. Set and read on the waiting thread.
   bool cold_ = false;
   // Last, so that its threads have stopped before the blocks they read go.

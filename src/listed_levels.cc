@@ -6,8 +6,11 @@
 
 ListedLevels::ListedLevels(const char* folder, long offset, std::size_t size,
                            std::size_t block_size, platform::ReaderKind kind,
-                           const char* missing_hint)
+                           const char* missing_hint, std::function<void()> listing_ended,
+                           bool reads_after_listing)
     : missing_hint_(missing_hint),
+      listing_ended_(std::move(listing_ended)),
+      reads_after_listing_(reads_after_listing),
       field_size_(size),
       block_size_(std::max<std::size_t>(block_size, 1)) {
   // Before the listing's thread: the descriptors are counted, and a reader
@@ -50,13 +53,7 @@ const LevelBlock* ListedLevels::next() {
     wait_for_listing();
     return nullptr;
   }
-  reader_->wait();
   return handed_.get();
-}
-
-bool ListedLevels::listing_ended() {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  return ended_;
 }
 
 /// Lists the folder, on the listing's thread.
@@ -65,7 +62,13 @@ void ListedLevels::list(const std::string& folder) {
       folder.c_str(), false, [this](const DirEntry& entry) { listed(entry); }, missing_hint_);
   // The last block, which may hold fewer files, is complete too.
   if (filling_ != nullptr)
+    listed_ahead_.push_back(std::move(filling_));
+  for (std::unique_ptr<LevelBlock>& block : listed_ahead_) {
+    filling_ = std::move(block);
     submit();
+  }
+  listed_ahead_.clear();
+  listing_ended_();
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     listing_ = std::move(whole);
@@ -84,11 +87,16 @@ void ListedLevels::listed(const DirEntry& entry) {
     filling_->reads.reserve(block_size_);
   }
   filling_->entries.push_back(&entry);
+  listed_.store(listed_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   // A special file holds nothing to read; a buffer is given when the block
   // is full.
   if (!entry.is_special)
     filling_->reads.push_back({entry.open_name(), nullptr, {}});
-  if (filling_->entries.size() == block_size_)
+  if (filling_->entries.size() != block_size_)
+    return;
+  if (reads_after_listing_)
+    listed_ahead_.push_back(std::move(filling_));
+  else
     submit();
 }
 

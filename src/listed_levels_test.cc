@@ -69,6 +69,7 @@ std::vector<Handed> hand_out(ListedLevels& levels, std::size_t block_size) {
     for (const DirEntry* entry : block->entries) {
       Handed file{entry->name, "", !entry->is_special};
       if (file.read) {
+        levels.wait_for_read();
         EXPECT_EQ(read->name, std::string(entry->open_name()));
         file.field = std::string(read->buffer, read->result.size);
         ++read;
@@ -103,11 +104,18 @@ TEST_F(ListedLevelsTest, HandsOutEveryFileOnceInTheListingsOrder) {
   const std::size_t block_sizes[] = {100, 24, 12, 5, 1};
   for (ReaderKind kind : {ReaderKind::kSequential, ReaderKind::kBatched}) {
     for (std::size_t block_size : block_sizes) {
-      ListedLevels levels((folder_.path() + "/lev/").c_str(), OFFSET, SIZE, block_size, kind);
-      const std::vector<Handed> expected = expected_in(folder_.path() + "/lev/");
-      ASSERT_EQ(expected.size(), files_);
-      EXPECT_EQ(hand_out(levels, block_size), expected) << "blocks of " << block_size;
-      EXPECT_EQ(levels.next(), nullptr);
+      for (bool reads_after_listing : {false, true}) {
+        bool ended = false;
+        ListedLevels levels((folder_.path() + "/lev/").c_str(), OFFSET, SIZE, block_size, kind, "",
+                            [&ended] { ended = true; }, reads_after_listing);
+        const std::vector<Handed> expected = expected_in(folder_.path() + "/lev/");
+        ASSERT_EQ(expected.size(), files_);
+        EXPECT_EQ(hand_out(levels, block_size), expected)
+            << "blocks of " << block_size
+            << (reads_after_listing ? ", read after the listing" : "");
+        EXPECT_TRUE(ended);
+        EXPECT_EQ(levels.next(), nullptr);
+      }
     }
   }
 }

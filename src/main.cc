@@ -16,6 +16,7 @@
 #include "output_text.h"
 #include "phrase_spellings.h"
 #include "platform.h"
+#include "run_watch.h"
 
 namespace {
 
@@ -46,13 +47,19 @@ using TitleBuffer = char[LEVEL_TITLE_SIZE + 1];
 constexpr std::size_t BLOCK_SIZE = 4096;
 
 /// The title read for `entry`, the next of the block's `read`s unless it is
-/// a special file. Null, after a warning held in `output`, when the file
-/// cannot be read.
-const char* read_title(const DirEntry& entry, const platform::FileRead*& read, HeldOutput& output) {
+/// a special file, once `levels` has read it, told to `watch`. Null, after a
+/// warning held in `output`, when the file cannot be read.
+const char* read_title(const DirEntry& entry, const platform::FileRead*& read, ListedLevels& levels,
+                       RunWatch& watch, HeldOutput& output) {
   if (entry.is_special) {
+    watch.level_read();
     output.unreadable(entry, platform::NOT_A_REGULAR_FILE);
     return nullptr;
   }
+  watch.waiting_for(&entry);
+  levels.wait_for_read();
+  watch.waiting_for(nullptr);
+  watch.level_read();
   const platform::FileRead& done = *read++;
   // Every file starts from an empty title, whatever the previous one held.
   done.buffer[done.result.size] = '\0';
@@ -79,6 +86,13 @@ void hint_at_usage(const char* phrase) {
                PROGRAM_NAME, phrase, PROGRAM_NAME);
 }
 
+/// Reports a write error, as report_write_error() does, once the status
+/// line is erased.
+int report_write_error_shown() {
+  const OutputHold hold;
+  return report_write_error();
+}
+
 /// The mode the phrase is matched in. A phrase with a letter that the
 /// platform could not spell matches nothing in every mode, as no title can
 /// hold that letter.
@@ -92,23 +106,28 @@ MatchMode mode_from(const ArgList& args) {
   return MATCH_SUBSTRING;
 }
 
-/// Lists the level folder and reads and matches every listed level, a block
-/// at a time as soon as it is read, printing each match and each warning in
-/// the listing's order once the listing has ended. Sets `matched` where a
-/// level matched.
+/// Lists the level folder and reads and matches every listed level, each as
+/// soon as it is read, printing each match and each warning in the listing's
+/// order once the listing has ended. Sets `matched` where a level matched.
 int search(AnyPhraseMatcher& matcher, bool case_sensitive, const LineOutput& output,
            platform::ReaderKind reader, bool& matched) {
-  ListedLevels levels(LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, BLOCK_SIZE, reader,
-                      LEVEL_DIR_MISSING_HINT);
   HeldOutput held([&output, &matched](const DirEntry& entry, const char* title) {
     matched = true;
     return write_match(entry, title, output);
   });
+  // What was held goes out as soon as the listing has ended, on its thread:
+  // the run's own may be waiting for a read that does not end. On a
+  // terminal the first line comes first: reads in flight slowed a cold
+  // listing of 100000 levels from 38 ms to 130, and the lines wait for it.
+  ListedLevels levels(
+      LEVEL_DIR, LEVEL_TITLE_OFFSET, LEVEL_TITLE_SIZE, BLOCK_SIZE, reader, LEVEL_DIR_MISSING_HINT,
+      [&held] { held.release(); }, output.shown != TextShown::kBytes);
+  RunWatch watch(platform::is_terminal(stderr), [&levels] { return levels.listed(); });
   TitleBuffer folded;
   while (const LevelBlock* block = levels.next()) {
     const platform::FileRead* read = block->reads.data();
     for (const DirEntry* entry : block->entries) {
-      const char* title = read_title(*entry, read, held);
+      const char* title = read_title(*entry, read, levels, watch, held);
       if (title == nullptr)
         continue;
       const char* compared = title;
@@ -118,13 +137,11 @@ int search(AnyPhraseMatcher& matcher, bool case_sensitive, const LineOutput& out
         compared = folded;
       }
       if (matcher.matches(compared) && !held.match(*entry, title))
-        return report_write_error();
+        return report_write_error_shown();
     }
-    if (levels.listing_ended() && !held.release())
-      return report_write_error();
   }
   if (!held.release())
-    return report_write_error();
+    return report_write_error_shown();
   return exit_status_after_flush();
 }
 

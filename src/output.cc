@@ -50,12 +50,15 @@ bool write_match_bytes(const DirEntry& entry, const char* title, bool escape) {
   return std::fwrite(line, 1, size, stdout) == size;
 }
 
+/// The path of `entry` as the file system spells it.
+std::string exact_path(const DirEntry& entry) {
+  // The lister's path is the folder followed by the entry's name.
+  return std::string(entry.path, entry.name) + entry.open_name();
+}
+
 /// Warns that the file `entry` cannot be read for `failure`.
 void warn(const DirEntry& entry, int failure) {
-  // The lister's path is the folder followed by the entry's name.
-  const std::string folder(entry.path, entry.name);
-  warn_unreadable(entry.path, (folder + entry.open_name()).c_str(),
-                  platform::failure_text(failure));
+  warn_unreadable(entry.path, exact_path(entry).c_str(), platform::failure_text(failure));
 }
 
 /// Writes the line of `entry` titled `title` as the characters a terminal
@@ -82,6 +85,7 @@ LineOutput prepare_output() {
 }
 
 bool write_match(const DirEntry& entry, const char* title, const LineOutput& output) {
+  const OutputHold hold;
   if (output.shown == TextShown::kUtf8)
     return write_match_characters(entry, title, output.shown);
   if (output.shown != TextShown::kConsole)
@@ -94,6 +98,10 @@ bool write_match(const DirEntry& entry, const char* title, const LineOutput& out
   return write_match_bytes(entry, title, true) && std::fflush(stdout) == 0;
 }
 
+void warn_still_waiting(const DirEntry& entry) {
+  warn_meanwhile(entry.path, exact_path(entry).c_str(), "still waiting for the file system");
+}
+
 int exit_status_after_flush() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     return report_write_error();
@@ -101,8 +109,13 @@ int exit_status_after_flush() {
 }
 
 bool HeldOutput::match(const DirEntry& entry, const char* title) {
-  if (released_)
-    return write_match_(entry, title);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (failed_)
+    return false;
+  if (released_) {
+    failed_ = !write_match_(entry, title);
+    return !failed_;
+  }
   held_.push_back({&entry, static_cast<std::uint32_t>(titles_.size()), 0});
   titles_ += title;
   titles_ += '\0';
@@ -110,6 +123,7 @@ bool HeldOutput::match(const DirEntry& entry, const char* title) {
 }
 
 void HeldOutput::unreadable(const DirEntry& entry, int failure) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (released_)
     warn(entry, failure);
   else
@@ -117,16 +131,19 @@ void HeldOutput::unreadable(const DirEntry& entry, int failure) {
 }
 
 bool HeldOutput::release() {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (released_)
-    return true;
+    return !failed_;
   released_ = true;
   for (const Held& held : held_) {
-    if (held.failure != 0)
+    if (held.failure != 0) {
       warn(*held.entry, held.failure);
-    else if (!write_match_(*held.entry, titles_.c_str() + held.title_at))
-      return false;
+    } else if (!write_match_(*held.entry, titles_.c_str() + held.title_at)) {
+      failed_ = true;
+      break;
+    }
   }
   held_ = {};
   titles_ = {};
-  return true;
+  return !failed_;
 }

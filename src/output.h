@@ -1,6 +1,7 @@
 // The lines a run prints on standard output: the line of each match laid
 // out, the matches and the warnings among them held while the listing lasts
-// and written in their order, and when each line goes out.
+// and written in their order (released on the listing's thread, while the
+// run's own thread may wait for a read), and when each line goes out.
 
 #ifndef TINDRAFEL_OUTPUT_H_
 #define TINDRAFEL_OUTPUT_H_
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,11 +33,17 @@ LineOutput prepare_output();
 /// False when it cannot be written.
 bool write_match(const DirEntry& entry, const char* title, const LineOutput& output);
 
+/// Names the level `entry`, whose read the run has waited for long, from a
+/// thread beside the run's own: "tindrafel: PATH: still waiting for the
+/// file system".
+void warn_still_waiting(const DirEntry& entry);
+
 /// Flushes standard output and returns the status the run ends with.
 int exit_status_after_flush();
 
 /// Holds the matches and the warnings of unreadable files until release(),
 /// then writes them in the order they came, and each one after as it comes.
+/// The release may come on another thread than the lines.
 class HeldOutput {
  public:
   /// Writes the line of the matching level `entry` titled `title`: false
@@ -44,14 +52,14 @@ class HeldOutput {
 
   explicit HeldOutput(WriteMatch write_match) : write_match_(std::move(write_match)) {}
 
-  /// The level `entry` matches with its `title`. False when its line cannot
-  /// be written.
+  /// The level `entry` matches with its `title`. False when its line, or
+  /// one before it, cannot be written.
   bool match(const DirEntry& entry, const char* title);
   /// The file `entry` cannot be read for `failure`, an errno value or
   /// NOT_A_REGULAR_FILE.
   void unreadable(const DirEntry& entry, int failure);
   /// Writes what it holds, and from then on each line as it comes. False
-  /// when a line cannot be written.
+  /// when a line cannot be written, or could not be before.
   bool release();
 
  private:
@@ -63,7 +71,9 @@ class HeldOutput {
   };
 
   WriteMatch write_match_;
+  std::mutex mutex_;  // over all below, and over each write
   bool released_ = false;
+  bool failed_ = false;  // a line could not be written
   std::vector<Held> held_;
   std::string titles_;  // each ending with a terminator
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -65,6 +66,34 @@ TEST(HeldOutput, ALineThatCannotBeWrittenEndsTheRelease) {
   EXPECT_FALSE(output.release());
   EXPECT_EQ(tried, std::vector<std::string>{"first"});
   EXPECT_FALSE(output.match(second, "Two"));
+}
+
+TEST(HeldOutput, AReleaseOnAnotherThreadKeepsTheOrder) {
+  // The listing's thread releases the lines while the run's own thread
+  // matches more.
+  constexpr std::size_t LEVELS = 2000;
+  std::vector<std::string> paths(LEVELS);
+  std::vector<DirEntry> entries(LEVELS);
+  for (std::size_t i = 0; i < LEVELS; ++i) {
+    paths[i] = "lev/level" + std::to_string(i);
+    entries[i] = entry_at(paths[i].c_str());
+  }
+  std::vector<std::string> written;
+  HeldOutput output([&](const DirEntry& entry, const char*) {
+    written.emplace_back(entry.name);
+    return true;
+  });
+  std::thread releasing;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i == entries.size() / 4)
+      releasing = std::thread([&] { EXPECT_TRUE(output.release()); });
+    EXPECT_TRUE(output.match(entries[i], "Title"));
+  }
+  releasing.join();
+  EXPECT_TRUE(output.release());
+  ASSERT_EQ(written.size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(written[i], entries[i].name) << i;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "output_text.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -77,11 +78,10 @@ bool write_shown_line(std::FILE* stream, const std::u32string& line, TextShown s
   return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
 }
 
-void warn_unreadable(const char* path, const char* exact_path, const char* reason) {
-  // What standard output holds goes out first, so that where both streams
-  // share a console, a file or a pipe the warning follows the lines before it.
-  if (std::fflush(stdout) != 0)
-    end_write_error();
+namespace {
+
+/// Writes the line "tindrafel: PATH: REASON" (see warn_unreadable()).
+void write_warning(const char* path, const char* exact_path, const char* reason) {
   const TextShown shown = text_shown_on(stderr);
   if (shows_characters(shown)) {
     const std::u32string line =
@@ -94,4 +94,77 @@ void warn_unreadable(const char* path, const char* exact_path, const char* reaso
   std::string bytes(std::strlen(path), '\0');
   append_shown(bytes.data(), path, shown != TextShown::kBytes);
   std::fprintf(stderr, "%s: %s: %s\n", PROGRAM_NAME, bytes.c_str(), reason);
+}
+
+}  // namespace
+
+void warn_unreadable(const char* path, const char* exact_path, const char* reason) {
+  const OutputHold hold;
+  // What standard output holds goes out first, so that where both streams
+  // share a console, a file or a pipe the warning follows the lines before it.
+  if (std::fflush(stdout) != 0)
+    end_write_error();
+  write_warning(path, exact_path, reason);
+}
+
+void warn_meanwhile(const char* path, const char* exact_path, const char* reason) {
+  const OutputHold hold;
+  std::fflush(stdout);
+  write_warning(path, exact_path, reason);
+}
+
+namespace {
+
+/// The terminal that standard error writes to, while a status line may be
+/// shown on it.
+struct Terminal {
+  std::recursive_mutex mutex;
+  std::atomic<bool> watched{false};  // a status line may be drawn
+  std::size_t shown = 0;             // the width of the line shown, under the lock
+};
+
+Terminal& terminal() {
+  static Terminal the_terminal;
+  return the_terminal;
+}
+
+/// Erases the status line, where it is shown, by blanks over it: every
+/// terminal and console knows a carriage return. Under the terminal's lock.
+void erase(Terminal& on) {
+  if (on.shown == 0)
+    return;
+  const std::string blank = "\r" + std::string(on.shown, ' ') + "\r";
+  std::fputs(blank.c_str(), stderr);
+  on.shown = 0;
+}
+
+}  // namespace
+
+OutputHold::OutputHold() {
+  Terminal& on = terminal();
+  if (!on.watched.load(std::memory_order_acquire))
+    return;
+  lock_ = std::unique_lock<std::recursive_mutex>(on.mutex);
+  erase(on);
+}
+
+OutputHold::~OutputHold() = default;
+
+StatusLine::StatusLine() { terminal().watched.store(true, std::memory_order_release); }
+
+StatusLine::~StatusLine() {
+  Terminal& on = terminal();
+  const std::lock_guard<std::recursive_mutex> lock(on.mutex);
+  erase(on);
+  on.watched.store(false, std::memory_order_release);
+}
+
+// A member all the same: it draws what the object's life allows.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+void StatusLine::show(const std::string& text) {
+  Terminal& on = terminal();
+  const std::lock_guard<std::recursive_mutex> lock(on.mutex);
+  erase(on);
+  std::fputs(text.c_str(), stderr);
+  on.shown = text.size();
 }

@@ -1,12 +1,16 @@
-// A stranger's text as each stream shows it, and the warnings on standard
-// error: the rules of a terminal's characters, shared by the lister, the
-// search driver and the lines of the matches.
+// A stranger's text as each stream shows it, the warnings on standard
+// error, and the status line a run may show on a terminal: the rules of a
+// terminal, shared by the lister, the search driver and the lines of the
+// matches. Whatever writes to standard output or standard error holds an
+// OutputHold while it writes, which erases the status line first, so that
+// the terminal shows what it would without it.
 
 #ifndef TINDRAFEL_OUTPUT_TEXT_H_
 #define TINDRAFEL_OUTPUT_TEXT_H_
 
 #include <cstddef>
 #include <cstdio>
+#include <mutex>
 #include <string>
 
 /// How a stream shows the names and titles written to it.
@@ -57,5 +61,40 @@ bool write_shown_line(std::FILE* stream, const std::u32string& line, TextShown s
 /// standard output holds is written out first; where that fails, the run
 /// ends with the write error.
 void warn_unreadable(const char* path, const char* exact_path, const char* reason);
+
+/// Warns, as warn_unreadable() does, from a thread beside the run's own:
+/// where standard output cannot be written out, the warning is written all
+/// the same, and the run's own thread finds the write error and ends the
+/// run.
+void warn_meanwhile(const char* path, const char* exact_path, const char* reason);
+
+/// Held while anything is written to standard output or standard error: the
+/// status line, where one is shown, is erased first, and not drawn again
+/// until the hold has gone. A thread may hold several at once.
+class OutputHold {
+ public:
+  OutputHold();
+  ~OutputHold();
+  OutputHold(const OutputHold&) = delete;
+  OutputHold& operator=(const OutputHold&) = delete;
+
+ private:
+  // Taken only while a status line may be shown.
+  std::unique_lock<std::recursive_mutex> lock_;
+};
+
+/// The status line while it lives: drawn on standard error, which is a
+/// terminal, in place of the one drawn before, and erased when it goes.
+class StatusLine {
+ public:
+  StatusLine();
+  ~StatusLine();
+  StatusLine(const StatusLine&) = delete;
+  StatusLine& operator=(const StatusLine&) = delete;
+
+  /// Shows `text`, a short line of printable characters, in place of what
+  /// it showed.
+  void show(const std::string& text);
+};
 
 #endif  // TINDRAFEL_OUTPUT_TEXT_H_

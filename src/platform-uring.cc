@@ -218,7 +218,9 @@ class RingWorker final : public BlockWorker {
 };
 
 void RingWorker::read(SharedBlock& block) noexcept {
-  const std::size_t rings = std::min<std::size_t>(block.readers(), WARM_THREADS);
+  // The waiting thread, among the block's readers, reads with no ring of
+  // its own but a file that no ring has taken.
+  const std::size_t rings = std::clamp<std::size_t>(block.readers() - 1, 1, WARM_THREADS);
   const std::size_t largest = std::clamp(COLD_FILES_IN_FLIGHT / rings, WARM_WINDOW, COLD_WINDOW);
   policy_.set_largest(std::min(largest, places_.size()));
   policy_.forget_cold();
@@ -232,10 +234,14 @@ void RingWorker::read(SharedBlock& block) noexcept {
     while (!given_up_.load(std::memory_order_relaxed) && !taken_all_ &&
            places_.size() - free_places_.size() < policy_.window()) {
       taken_all_ = !block.take(file);
+      if (taken_all_)
+        break;
       // Never refused by a ring that takes its submissions; else the file is
       // read the plain way.
-      if (taken_all_ || !queue_open(free_places_.back(), block.file(file)))
+      if (!queue_open(free_places_.back(), block.file(file))) {
+        block.leave(file);
         break;
+      }
       places_[free_places_.back()].file = file;
       free_places_.pop_back();
     }
@@ -394,8 +400,12 @@ void RingWorker::handle(const io_uring_cqe& completion, SharedBlock& block) {
       // never.
       return;
   }
-  if (--at.pending == 0)
-    free_places_.push_back(place);
+  if (--at.pending != 0)
+    return;
+  // A file whose field was not read whole goes the plain way.
+  if (!block.settled(at.file))
+    block.leave(at.file);
+  free_places_.push_back(place);
 }
 
 class UringReader final : public BatchedReader {

@@ -228,16 +228,21 @@ class FieldWorker final : public BlockWorker {
         size_(static_cast<DWORD>(size)) {}
 
   void read(SharedBlock& block) noexcept override {
-    try {
-      std::size_t index = 0;
-      while (block.take(index)) {
-        const FileRead& file = block.file(index);
-        if (read_whole(file.name, file.buffer))
+    std::size_t index = 0;
+    while (block.take(index)) {
+      const FileRead& file = block.file(index);
+      try {
+        if (read_whole(file.name, file.buffer)) {
           block.complete(index, size_);
+          continue;
+        }
+      } catch (const std::bad_alloc&) {
+        // This file and the ones left go the plain way, on the caller's
+        // thread, where memory that runs out ends the run as anywhere else.
+        block.leave(index);
+        return;
       }
-    } catch (const std::bad_alloc&) {
-      // The files left go the plain way, on the caller's thread, where
-      // memory that runs out ends the run as anywhere else.
+      block.leave(index);
     }
   }
 

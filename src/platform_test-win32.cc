@@ -123,8 +123,10 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
     block.push_back({names[i].c_str(), buffers[i].data(), {}});
   const std::size_t step = 2048;
   for (std::size_t first = 0; first < block.size(); first += step) {
-    reader->submit(block.data() + first, std::min(step, block.size() - first));
-    reader->wait();
+    const std::size_t count = std::min(step, block.size() - first);
+    reader->submit(block.data() + first, count);
+    for (std::size_t file = 0; file < count; ++file)
+      reader->wait();
   }
 
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -144,7 +146,9 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
   // Every whole field was read by the threads, none by the fallback.
   EXPECT_EQ(read_fast, names.size() - short_or_missing);
   const unsigned processors = platform::usable_processors();
-  EXPECT_EQ(counts.size(), std::min(processors, 16U));
+  // The calling thread first, which reads only what no thread has taken,
+  // and one thread for each processor beside it.
+  EXPECT_EQ(counts.size(), std::min(processors, 16U) + 1);
   if (processors == 1)
     GTEST_SKIP() << "one processor: the calling thread reads alone";
   std::string shown;
@@ -155,7 +159,7 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
       << "files read by each thread:" << shown;
 }
 
-TEST(Win32BatchedReader, AHandfulOfFilesIsReadOnTheCallingThreadAlone) {
+TEST(Win32BatchedReader, AHandfulOfFilesIsReadByOneThreadBesideTheCallingOne) {
   TestFolder folder;
   folder.make_dir("lev");
   folder.write_file("lev/one", level_file("One"));
@@ -166,8 +170,10 @@ TEST(Win32BatchedReader, AHandfulOfFilesIsReadOnTheCallingThreadAlone) {
   reader->submit(&read, 1);
   reader->wait();
   EXPECT_EQ(read.result.size, SIZE);
-  EXPECT_EQ(dynamic_cast<const platform::BatchedReader&>(*reader).files_read_by_thread(),
-            std::vector<std::size_t>{1});
+  const std::vector<std::size_t> counts =
+      dynamic_cast<const platform::BatchedReader&>(*reader).files_read_by_thread();
+  ASSERT_EQ(counts.size(), 2U);
+  EXPECT_EQ(counts[0] + counts[1], 1U);
 }
 
 }  // namespace

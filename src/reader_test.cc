@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -153,6 +154,12 @@ struct Limits {
   // close_range, or it and unshare, refused before the reader is opened, as
   // a filter may refuse a thread a table of descriptors of its own.
   OwnTable own_table = OwnTable::kAllowed;
+  // The file made once this many files are handed out, where it is set:
+  // only then is a FUSE file named "stuck" read (see FuseMount).
+  std::string release{};
+  std::size_t release_after = 0;
+  // How long the child may read.
+  std::chrono::milliseconds deadline = RUN_DEADLINE;
 
   /// No limit, the names handed to the reader `block` at a time.
   static Limits in_blocks(std::size_t block) {
@@ -187,9 +194,13 @@ long threads_in_tables_of_their_own() {
 long threads_in_tables_of_their_own() { return -1; }
 #endif
 
+/// Reads `names` from `folder` in blocks of `block_size` files, or all at
+/// once at 0. `once_open` is called once the reader is open, and
+/// `before_wait` with the number of each file before it is waited for.
 Reading read_in_process(
     ReaderKind kind, const std::string& folder, const std::vector<std::string>& names,
-    std::size_t block_size, const std::function<void()>& once_open = [] {}) {
+    std::size_t block_size, const std::function<void()>& once_open = [] {},
+    const std::function<void(std::size_t)>& before_wait = [](std::size_t) {}) {
   Reading reading;
   std::unique_ptr<platform::FolderReader> reader =
       platform::open_folder_reader(folder.c_str(), OFFSET, SIZE, kind);
@@ -201,13 +212,14 @@ Reading read_in_process(
   for (std::size_t i = 0; i < names.size(); ++i)
     block.push_back({names[i].c_str(), buffers[i].data(), {}});
   const std::size_t step = block_size > 0 ? block_size : std::max<std::size_t>(block.size(), 1);
-  // Every block submitted before the first is waited for, so that blocks are
-  // read while others wait.
-  std::size_t blocks = 0;
-  for (std::size_t first = 0; first < block.size(); first += step, ++blocks)
+  // Every block submitted before the first file is waited for, so that
+  // blocks are read while others wait.
+  for (std::size_t first = 0; first < block.size(); first += step)
     reader->submit(block.data() + first, std::min(step, block.size() - first));
-  for (std::size_t waited = 0; waited < blocks; ++waited)
+  for (std::size_t waited = 0; waited < block.size(); ++waited) {
+    before_wait(waited);
     reader->wait();
+  }
   if (batched != nullptr)
     reading.files_read_by_thread = batched->files_read_by_thread();
   reading.threads_in_own_table = threads_in_tables_of_their_own();
@@ -313,10 +325,16 @@ std::string read_and_put(ReaderKind kind, const std::string& folder,
                          const std::vector<std::string>& names, const Limits& limits) {
   apply_limits(limits);
   const std::size_t before = descriptors_open();
-  Reading reading = read_in_process(kind, folder, names, limits.block, [&] {
-    if (limits.refuse_openat && !refuse_system_call(__NR_openat, ENOSYS))
-      _exit(124);
-  });
+  Reading reading = read_in_process(
+      kind, folder, names, limits.block,
+      [&] {
+        if (limits.refuse_openat && !refuse_system_call(__NR_openat, ENOSYS))
+          _exit(124);
+      },
+      [&](std::size_t handed) {
+        if (!limits.release.empty() && handed == limits.release_after)
+          std::ofstream(limits.release.c_str()).put('\n');
+      });
   std::string out;
   put(out, reading.kind == ReaderKind::kBatched ? "batched" : "sequential");
   put(out, descriptors_open() == before ? "kept" : "leaked");
@@ -354,8 +372,8 @@ Reading parse_reading(const std::string& in) {
 /// run as root (who may read anything), and under lower limits.
 Reading read_files(ReaderKind kind, const std::string& folder,
                    const std::vector<std::string>& names, const Limits& limits = {}) {
-  const std::string in =
-      run_in_child([&] { return read_and_put(kind, folder, names, limits); }, true);
+  const std::string in = run_in_child([&] { return read_and_put(kind, folder, names, limits); },
+                                      true, limits.deadline);
   return parse_reading(in);
 }
 
@@ -932,6 +950,49 @@ TEST_P(FolderReaderTest, FilesOfAFileSystemThatServesReadsShortOrInterrupted) {
     for (std::size_t i = 0; i < expected.size(); ++i)
       EXPECT_EQ(reading.outcomes[i], expected[i]) << folder << names[i];
     EXPECT_TRUE(reading.descriptors_kept) << folder;
+  }
+}
+
+TEST_P(FolderReaderTest, HandsOutEachFileBeforeOneWhoseReadDoesNotEnd) {
+  // A FUSE file system whose server does not answer the read of "stuck"
+  // until it is released, once the files before it are handed out: a reader
+  // that handed out no file before the stuck one had been read would not
+  // release it, and the child would be stopped at its deadline. Reached
+  // through a link too, which the readers that trust the folder leave to the
+  // plain way.
+  folder_.make_dir("source/lev");
+  folder_.make_dir("mounted");
+  folder_.make_dir("lev");
+  ASSERT_EQ(chmod((folder_ / "source").c_str(), 0777), 0);
+  std::vector<std::string> names;
+  std::vector<Outcome> expected;
+  for (const std::string& name :
+       {std::string("before"), std::string("stuck"), std::string("after")}) {
+    for (int i = 0; i < (name == "stuck" ? 1 : 100); ++i) {
+      names.push_back(name + std::to_string(i));
+      folder_.write_file("source/lev/" + names.back(), level_file("T " + names.back()));
+      expected.push_back(title_field("T " + names.back()));
+    }
+  }
+  for (const std::string& name : names)
+    folder_.make_symlink(folder_ / ("mounted/lev/" + name), "lev/" + name);
+  FuseMount fuse(folder_ / "source", folder_ / "mounted");
+  if (!fuse.why_not().empty())
+    GTEST_SKIP() << "no FUSE file system could be mounted here: " << fuse.why_not();
+  Limits limits;
+  limits.release = folder_ / "source/release";
+  limits.release_after = 100;
+  // Well before the server answers the stuck read all the same.
+  limits.deadline = std::chrono::milliseconds(10'000);
+  for (const std::string& folder : {folder_ / "mounted/lev/", folder_ / "lev/"}) {
+    for (std::size_t block : {std::size_t{0}, std::size_t{64}}) {
+      std::remove(limits.release.c_str());
+      limits.block = block;
+      Reading reading = read_from(folder, names, limits);
+      SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
+      EXPECT_EQ(reading.outcomes, expected) << folder << ", blocks of " << block;
+      EXPECT_TRUE(reading.descriptors_kept) << folder;
+    }
   }
 }
 #endif

@@ -40,9 +40,28 @@ class CountingFilesRead {
 
 void SharedBlock::complete(std::size_t index, std::size_t size) {
   files_[index].result = ReadResult{static_cast<std::uint32_t>(size), 0};
-  complete_[index] = 1;
   if (files_read_here != nullptr)
     files_read_here->fetch_add(1, std::memory_order_relaxed);
+  settle(index, kComplete);
+}
+
+// Sequentially consistent, both here and in the wait: either the settling
+// thread sees the file waited for, or the waiting thread sees it settled.
+void SharedBlock::settle(std::size_t index, Settled how) {
+  settled_[index].store(how, std::memory_order_seq_cst);
+  if (waited_for_.load(std::memory_order_seq_cst) != index)
+    return;
+  { const std::lock_guard<std::mutex> lock(settling_); }
+  file_settled_.notify_one();
+}
+
+void SharedBlock::wait_until_settled(std::size_t index) {
+  waited_for_.store(index, std::memory_order_seq_cst);
+  if (settled_[index].load(std::memory_order_seq_cst) == kPending) {
+    std::unique_lock<std::mutex> lock(settling_);
+    file_settled_.wait(lock, [&] { return settled(index); });
+  }
+  waited_for_.store(NO_FILE, std::memory_order_relaxed);
 }
 
 std::size_t files_a_run(const SharedBlock& block) {
@@ -205,15 +224,24 @@ void ReadingThreads::set_readers(std::size_t readers) {
   changed_.notify_all();
 }
 
-void ReadingThreads::finish(SharedBlock& block, BlockWorker& own) {
+void ReadingThreads::settle(SharedBlock& block, std::size_t index, BlockWorker& own) {
+  if (block.settled(index))
+    return;
+  if (!block.take_exactly(index)) {
+    block.wait_until_settled(index);
+    return;
+  }
+  // The file alone, as a block of one, so that the worker takes no other.
+  SharedBlock alone(&block.file(index), 1);
   {
     const CountingFilesRead counting(own_files_read_);
-    own.read(block);
+    own.read(alone);
   }
-  // A worker that stopped taking early leaves the rest to the plain way.
-  block.stop_taking();
+  block.settle(index, alone.completed(0) ? SharedBlock::kComplete : SharedBlock::kLeft);
+}
+
+void ReadingThreads::finish(SharedBlock& block) {
   std::unique_lock<std::mutex> lock(mutex_);
-  ++block.seen_;
   changed_.wait(lock, [&] { return block.inside_ == 0; });
   queued_.erase(std::find(queued_.begin(), queued_.end(), &block));
   lock.unlock();

@@ -1,8 +1,9 @@
 // The threads that read blocks of files, for the batched readers of every
 // platform: blocks are queued to the threads as they come, each thread takes
 // files from the oldest block with files left, and whoever needs a block
-// waits for that block alone. Each thread marks the files whose whole field
-// it read. How a thread reads its files is the platform's.
+// waits for each file of that block in turn, once it is read. Each thread
+// marks every file it took: read in full, or left to the plain way. How a
+// thread reads its files is the platform's.
 
 #ifndef TINDRAFEL_READING_THREADS_H_
 #define TINDRAFEL_READING_THREADS_H_
@@ -34,8 +35,8 @@ struct FileRun {
 };
 
 /// A block of files that several threads read at once. Each file is taken
-/// by one thread only; a file marked complete has its result set, and every
-/// other one is left to the sequential reader.
+/// by one thread only, which settles it once done with it: marked complete,
+/// with its result set, or left to the sequential reader.
 class SharedBlock {
  public:
   /// Every file of `files` may be read by up to `most_readers` threads at
@@ -47,7 +48,7 @@ class SharedBlock {
         count_(count),
         most_readers_(most_readers),
         readers_(most_readers),
-        complete_(count, 0) {}
+        settled_(std::make_unique<std::atomic<unsigned char>[]>(count)) {}
   SharedBlock(const SharedBlock&) = delete;
   SharedBlock& operator=(const SharedBlock&) = delete;
 
@@ -58,7 +59,13 @@ class SharedBlock {
   const FileRead& file(std::size_t index) const { return files_[index]; }
   FileRead& file(std::size_t index) { return files_[index]; }
   /// Whether the whole field of the file `index` was read.
-  bool completed(std::size_t index) const { return complete_[index] != 0; }
+  bool completed(std::size_t index) const {
+    return settled_[index].load(std::memory_order_acquire) == kComplete;
+  }
+  /// Whether the thread that took the file `index` has done with it.
+  bool settled(std::size_t index) const {
+    return settled_[index].load(std::memory_order_acquire) != kPending;
+  }
 
   /// Takes the next file that no thread has taken yet: false when none is
   /// left.
@@ -69,17 +76,32 @@ class SharedBlock {
   /// Takes the next `most` files in a row that no thread has taken yet, or
   /// those left if fewer: an empty run when none is left.
   FileRun take_run(std::size_t most) {
+    if (stopped_.load(std::memory_order_relaxed))
+      return FileRun{count_, count_};
     const std::size_t first = next_.fetch_add(most, std::memory_order_relaxed);
     return FileRun{first, first < count_ ? std::min(first + most, count_) : first};
   }
-  /// Whether a file is left to take.
-  bool has_files_left() const { return next_.load(std::memory_order_relaxed) < count_; }
-  /// Leaves every file not taken yet to the sequential reader.
-  void stop_taking() { next_.store(count_, std::memory_order_relaxed); }
+  /// Takes the file `index` where it is the next one that no thread has
+  /// taken yet.
+  bool take_exactly(std::size_t index) {
+    std::size_t expected = index;
+    return index < count_ &&
+           next_.compare_exchange_strong(expected, index + 1, std::memory_order_relaxed);
+  }
+  /// Whether a file is left for the threads to take.
+  bool has_files_left() const {
+    return !stopped_.load(std::memory_order_relaxed) &&
+           next_.load(std::memory_order_relaxed) < count_;
+  }
+  /// Leaves every file not taken yet to the waiting thread.
+  void stop_taking() { stopped_.store(true, std::memory_order_relaxed); }
 
   /// Records that the whole field of the file `index`, `size` bytes, was
   /// read into its buffer.
   void complete(std::size_t index, std::size_t size);
+  /// Records that the file `index` was taken and not read in full: the
+  /// sequential reader reads it, and says why not.
+  void leave(std::size_t index) { settle(index, kLeft); }
 
   /// Said by a worker whose reads of the block waited (for a disk), so
   /// that the reader reads the next blocks as most of this one's readers
@@ -88,24 +110,38 @@ class SharedBlock {
   /// Of the workers that read the block, how many said their reads waited,
   /// once the block is finished.
   std::size_t readers_that_waited() const { return waited_.load(std::memory_order_relaxed); }
-  /// How many workers read the block, once it is finished.
+  /// How many threads read the block, once it is finished: the waiting
+  /// thread, which reads only the files no thread took, is not among them.
   std::size_t readers_seen() const { return seen_; }
 
  private:
   friend class ReadingThreads;
 
+  enum Settled : unsigned char { kPending, kComplete, kLeft };
+  static constexpr std::size_t NO_FILE = std::numeric_limits<std::size_t>::max();
+
+  void settle(std::size_t index, Settled how);
+  /// Returns once the file `index`, which a thread took, is settled.
+  void wait_until_settled(std::size_t index);
+
   FileRead* files_;
   std::size_t count_;
   std::size_t most_readers_;
   std::atomic<std::size_t> readers_;  // set under the threads' lock
-  // A byte each, so that threads may mark files at once.
-  std::vector<char> complete_;
+  // A byte each, so that threads may settle files at once.
+  std::unique_ptr<std::atomic<unsigned char>[]> settled_;
   std::atomic<std::size_t> next_{0};
+  std::atomic<bool> stopped_{false};
+  // The file the waiting thread waits for, or NO_FILE: the thread that
+  // settles it wakes the waiting one, and no other file costs a wake.
+  std::atomic<std::size_t> waited_for_{NO_FILE};
+  std::mutex settling_;
+  std::condition_variable file_settled_;
   std::atomic<std::size_t> waited_{0};
   // The threads' own, under their lock.
   std::uint64_t sequence_ = 0;  // the order in which blocks were queued
   std::size_t inside_ = 0;      // threads reading it now
-  std::size_t seen_ = 0;        // threads and waiter that have read it
+  std::size_t seen_ = 0;        // threads that have read it
 };
 
 /// How many files in a row a thread takes from `block` at once where it
@@ -165,11 +201,14 @@ class ReadingThreads {
   /// thread's own among them, at most: a block's own most readers bound it
   /// too.
   void set_readers(std::size_t readers);
-  /// Reads what is left of the queued `block` with `own`, on the calling
-  /// thread, and returns once no thread reads it any more; the files not
-  /// taken by then are left to the sequential reader. Then its files marked
-  /// complete have their results.
-  void finish(SharedBlock& block, BlockWorker& own);
+  /// Returns once the file `index` of the queued `block` is settled: by the
+  /// thread that took it, or, where none has, read here with `own`, on the
+  /// calling thread, which so never waits for a file after it. Then, if
+  /// marked complete, the file has its result.
+  void settle(SharedBlock& block, std::size_t index, BlockWorker& own);
+  /// Returns once no thread reads the queued `block` any more, every file of
+  /// which is settled, and lets it go.
+  void finish(SharedBlock& block);
 
   /// How many files each thread has read in full, the caller's first, for
   /// the tests. Called while no block is queued.

@@ -43,10 +43,18 @@ struct TestBlock {
   SharedBlock shared;
 };
 
+/// Waits for each file of the queued `block` in turn, `own` reading on this
+/// thread those no thread has taken, and lets the block go.
+void settle_all(ReadingThreads& threads, TestBlock& block, BlockWorker& own) {
+  for (std::size_t i = 0; i < block.files.size(); ++i)
+    threads.settle(block.shared, i, own);
+  threads.finish(block.shared);
+}
+
 /// Has the threads read `block` with `own` on this thread.
 void read_together(ReadingThreads& threads, TestBlock& block, BlockWorker& own) {
   threads.queue(block.shared);
-  threads.finish(block.shared, own);
+  settle_all(threads, block, own);
 }
 
 /// Marks each file it takes complete, with its own number as the size, so
@@ -122,17 +130,20 @@ TEST(ReadingThreads, EveryFileIsTakenOnceByOneOfTheThreads) {
 }
 
 /// Takes files in runs of `run_size`, or of the size files_a_run() gives
-/// where it is 0, and counts in `taken` how often each file was taken.
+/// where it is 0, and counts in `taken` how often each file of `files` was
+/// taken, whichever block it is handed in.
 class RunWorker : public BlockWorker {
  public:
-  RunWorker(std::vector<std::atomic<int>>& taken, std::size_t run_size)
-      : taken_(taken), run_size_(run_size) {}
+  RunWorker(std::vector<std::atomic<int>>& taken, const std::vector<FileRead>& files,
+            std::size_t run_size)
+      : taken_(taken), files_(files), run_size_(run_size) {}
 
   void read(SharedBlock& block) noexcept override {
     const std::size_t most = run_size_ > 0 ? run_size_ : platform::files_a_run(block);
     for (platform::FileRun run = block.take_run(most); !run.empty(); run = block.take_run(most)) {
       for (std::size_t file = run.first; file < run.end; ++file) {
-        taken_[file].fetch_add(1, std::memory_order_relaxed);
+        taken_[static_cast<std::size_t>(&block.file(file) - files_.data())].fetch_add(
+            1, std::memory_order_relaxed);
         block.complete(file, 1);
       }
     }
@@ -140,6 +151,7 @@ class RunWorker : public BlockWorker {
 
  private:
   std::vector<std::atomic<int>>& taken_;
+  const std::vector<FileRead>& files_;
   std::size_t run_size_;
 };
 
@@ -153,14 +165,14 @@ TEST(ReadingThreads, FilesTakenInRunsAreEachTakenOnce) {
   for (const Case c : {Case{0, 7}, Case{1, 7}, Case{5000, 7}, Case{63, 64}, Case{5000, 64},
                        Case{5000, 0}, Case{3, 0}}) {
     std::vector<std::atomic<int>> taken(c.files);
+    TestBlock test(c.files);
     ReadingThreads threads;
     ASSERT_EQ(threads.start(3,
                             [&]() -> std::unique_ptr<BlockWorker> {
-                              return std::make_unique<RunWorker>(taken, c.run_size);
+                              return std::make_unique<RunWorker>(taken, test.files, c.run_size);
                             }),
               3U);
-    RunWorker own(taken, c.run_size);
-    TestBlock test(c.files);
+    RunWorker own(taken, test.files, c.run_size);
     read_together(threads, test, own);
     EXPECT_TRUE(test.all_complete()) << c.files << " files, runs of " << c.run_size;
     for (std::size_t i = 0; i < c.files; ++i)
@@ -171,15 +183,20 @@ TEST(ReadingThreads, FilesTakenInRunsAreEachTakenOnce) {
 TEST(ReadingThreads, ThreadsReadAtTheSameTime) {
   ReadingThreads threads;
   MeetingWorker::Meeting meeting;
-  meeting.expected = 4;  // three threads and the caller
+  meeting.expected = 3;
   ASSERT_EQ(threads.start(3,
                           [&]() -> std::unique_ptr<BlockWorker> {
                             return std::make_unique<MeetingWorker>(meeting);
                           }),
             3U);
-  MeetingWorker own(meeting);
-  TestBlock test(4);
-  read_together(threads, test, own);
+  TestBlock test(3);
+  threads.queue(test.shared);
+  // The caller reads what no thread has taken: it waits until they have
+  // taken every file, each one.
+  for (int waited = 0; waited < 20000 && test.shared.has_files_left(); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  MarkingWorker own(0);
+  settle_all(threads, test, own);
   EXPECT_TRUE(meeting.all_met);
   EXPECT_TRUE(test.all_complete());
 }
@@ -265,7 +282,7 @@ TEST(ReadingThreads, ABlockIsFinishedWhileAnEarlierOneIsStillRead) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(next.shared.has_files_left()) << "the threads waited for the held block";
   MarkingWorker own(0);
-  threads.finish(next.shared, own);
+  settle_all(threads, next, own);
   bool still_held = false;
   {
     const std::lock_guard<std::mutex> lock(hold.mutex);
@@ -275,7 +292,7 @@ TEST(ReadingThreads, ABlockIsFinishedWhileAnEarlierOneIsStillRead) {
   hold.changed.notify_all();
   EXPECT_TRUE(still_held) << "the later block waited for the earlier one";
   EXPECT_TRUE(next.all_complete());
-  threads.finish(held.shared, own);
+  settle_all(threads, held, own);
   EXPECT_TRUE(held.all_complete());
 }
 

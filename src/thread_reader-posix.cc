@@ -56,6 +56,8 @@ class PreadWorker final : public BlockWorker {
         const FileRead& file = block.file(index);
         if (read_whole(file.name, file.buffer, waited))
           block.complete(index, size_);
+        else
+          block.leave(index);
       }
       taken += run.end - run.first;
     }

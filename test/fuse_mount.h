@@ -1,7 +1,8 @@
 // A FUSE file system for the tests, served by test/fuse_levels.py: the files
 // of a source folder as a file system may serve them, some read a few bytes
-// a call, some failing every read with EINTR. Mounted where the tests run as
-// root and /dev/fuse is there; each test that needs one skips otherwise.
+// a call, some failing every read with EINTR, some read only once released,
+// some slowly. Mounted where the tests run as root and /dev/fuse is there;
+// each test that needs one skips otherwise.
 
 #ifndef TINDRAFEL_TEST_FUSE_MOUNT_H_
 #define TINDRAFEL_TEST_FUSE_MOUNT_H_
@@ -13,7 +14,11 @@
 /// The files of `source` seen at `mountpoint`, both existing folders, while
 /// the object lives: a name that begins with "partial" is read at most ten
 /// bytes a call, one that begins with "interrupted" fails every read with
-/// EINTR. Every user may read it.
+/// EINTR, one that begins with "stuck" is read only once `source`/release
+/// exists (or after 25 s, so that a process stopped meanwhile can end), and
+/// one that begins with "slow" takes 10 ms a read, one such
+/// read at a time. Folders are listed in the order of their names. Every
+/// user may read it.
 class FuseMount {
  public:
   FuseMount(const std::string& source, const std::string& mountpoint);
