@@ -39,6 +39,12 @@ class Conversion {
     return iconv(descriptor_, &in, &in_left, &out, &out_left);
   }
 
+  /// Writes into `out`, moving it on, what the conversion still holds once
+  /// the input has ended.
+  std::size_t finish(char*& out, std::size_t& out_left) {
+    return iconv(descriptor_, nullptr, nullptr, &out, &out_left);
+  }
+
  private:
   iconv_t descriptor_;
 };
@@ -132,8 +138,8 @@ std::u32string from_code_page(std::string_view bytes, const std::string& code_pa
   std::string input(bytes);
   char* in = input.data();
   std::size_t in_left = input.size();
+  wchar_t converted[64];
   while (in_left > 0) {
-    wchar_t converted[64];
     char* out = reinterpret_cast<char*>(converted);
     std::size_t out_left = sizeof converted;
     const bool stopped =
@@ -146,6 +152,12 @@ std::u32string from_code_page(std::string_view bytes, const std::string& code_pa
       --in_left;
     }
   }
+  // A code page that composes a letter with the marks after it (1255,
+  // 1258) holds the last letter until it is told the bytes have ended.
+  char* out = reinterpret_cast<char*>(converted);
+  std::size_t out_left = sizeof converted;
+  conversion.finish(out, out_left);
+  characters.append(converted, reinterpret_cast<wchar_t*>(out));
   return characters;
 }
 

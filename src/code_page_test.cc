@@ -78,6 +78,10 @@ TEST(CodePage, ReadsEachByteAsTheCodePageMeansIt) {
        "a",
        "CP932", U"\u65E5a"},
       {"a\x93", "CP932", U"a?"},  // a lead byte without its second
+      // Code pages whose letters may take marks after them: the last letter
+      // is read too.
+      {"Viet Nam", "CP1258", U"Viet Nam"},
+      {"\xF9\xEC\xE5\xED", "CP1255", U"\u05E9\u05DC\u05D5\u05DD"},
       {"ab\xE9", "NO-SUCH-CODE-PAGE", U"ab?"},
       {std::string("a\0b", 3), "CP1252", std::u32string(U"a\0b", 3)},
 #ifndef _WIN32

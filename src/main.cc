@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "args.h"
 #include "code_page.h"
@@ -164,18 +166,22 @@ int run(std::vector<platform::Argument>& arguments, platform::ReaderKind reader)
     std::fputs(USAGE, stdout);
     return exit_status_after_flush();
   }
-  char* phrase = args.last();
+  const char* phrase = args.last();
   // An unspelled phrase, its missing letters written "?", may read "/?".
   const bool usage_asked = args.last_spelled() && asks_for_usage(phrase);
   // Mode and case come from the items as given: folded first, a phrase "-D"
   // would become the option "-d".
   const MatchMode mode = mode_from(args);
   const bool case_sensitive = args.contains("-c");
-  if (!case_sensitive)
-    fold_ascii_lower(phrase);
-  AnyPhraseMatcher matcher(phrase_spellings(phrase, mode, code_page::terminal_text_is_utf8(),
-                                            code_page::levels_code_page()),
-                           mode);
+  std::vector<std::string> spellings = phrase_spellings(
+      phrase, mode, code_page::terminal_text_is_utf8(), code_page::levels_code_page());
+  // Each spelling is folded as the titles are, byte by byte: a double-byte
+  // code page may write a letter's second byte as "A" to "Z".
+  if (!case_sensitive) {
+    for (std::string& spelling : spellings)
+      fold_ascii_lower(spelling.data());
+  }
+  AnyPhraseMatcher matcher(std::move(spellings), mode);
   bool matched = false;
   const int status = search(matcher, case_sensitive, output, reader, matched);
   if (usage_asked && status == 0 && !matched)

@@ -165,6 +165,11 @@ void StatusLine::show(const std::string& text) {
   Terminal& on = terminal();
   const std::lock_guard<std::recursive_mutex> lock(on.mutex);
   erase(on);
-  std::fputs(text.c_str(), stderr);
-  on.shown = text.size();
+  // A line that wraps is not erased by a carriage return: it is cut short
+  // of the last column, where a console wraps at once.
+  std::string fitted = text;
+  if (const std::size_t columns = platform::terminal_columns(stderr); columns > 0)
+    fitted.resize(std::min(fitted.size(), columns - 1));
+  std::fputs(fitted.c_str(), stderr);
+  on.shown = fitted.size();
 }

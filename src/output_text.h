@@ -92,8 +92,8 @@ class StatusLine {
   StatusLine(const StatusLine&) = delete;
   StatusLine& operator=(const StatusLine&) = delete;
 
-  /// Shows `text`, a short line of printable characters, in place of what
-  /// it showed.
+  /// Shows `text`, a short line of printable ASCII, in place of what it
+  /// showed, cut to fit the terminal's line.
   void show(const std::string& text);
 };
 

@@ -497,6 +497,13 @@ bool is_console(std::FILE* stream) {
   return GetConsoleMode(handle_of(stream), &mode) != 0;
 }
 
+std::size_t terminal_columns(std::FILE* stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(handle_of(stream), &info) == 0 || info.dwSize.X < 0)
+    return 0;
+  return static_cast<std::size_t>(info.dwSize.X);
+}
+
 bool write_console(std::FILE* stream, const wchar_t* text, std::size_t size) {
   const auto units = static_cast<DWORD>(size);
   DWORD written = 0;

@@ -123,6 +123,10 @@ std::size_t stack_size();
 /// Whether `stream` writes to a terminal.
 bool is_terminal(std::FILE* stream);
 
+/// How many columns a line on the terminal or console `stream` has before
+/// it wraps; 0 where that is not known.
+std::size_t terminal_columns(std::FILE* stream);
+
 /// Gives stdout the buffer its kind wants, before anything is written to
 /// it, so that the run's lines go out in few calls.
 void set_stdout_buffer();

@@ -297,35 +297,35 @@ TEST(ReadingThreads, ABlockIsFinishedWhileAnEarlierOneIsStillRead) {
 }
 
 TEST(ReadingThreads, AWorkerThatCannotBeMadeMeansFewerThreads) {
-  ReadingThreads threads;
-  std::atomic<int> made{0};
-  EXPECT_EQ(threads.start(5,
-                          [&]() -> std::unique_ptr<BlockWorker> {
-                            if (++made > 2)
-                              return nullptr;
-                            return std::make_unique<MarkingWorker>(1);
-                          }),
-            2U);
-  MarkingWorker own(0);
-  TestBlock test(100);
-  read_together(threads, test, own);
-  EXPECT_TRUE(test.all_complete());
-}
-
-TEST(ReadingThreads, AWorkerWhoseMakingRunsOutOfMemoryMeansFewerThreads) {
-  ReadingThreads threads;
-  std::atomic<int> made{0};
-  EXPECT_EQ(threads.start(4,
-                          [&]() -> std::unique_ptr<BlockWorker> {
-                            if (++made % 2 == 0)
-                              throw std::bad_alloc();
-                            return std::make_unique<MarkingWorker>(1);
-                          }),
-            2U);
-  MarkingWorker own(0);
-  TestBlock test(100);
-  read_together(threads, test, own);
-  EXPECT_TRUE(test.all_complete());
+  struct Case {
+    const char* how;
+    std::size_t asked;
+    bool (*fails)(int made);  // whether the worker made `made`th is not had
+    bool throws;              // out of memory, else no worker
+  };
+  const Case cases[] = {
+      {"no worker past the second", 5, [](int made) { return made > 2; }, false},
+      {"out of memory for every second", 4, [](int made) { return made % 2 == 0; }, true},
+  };
+  for (const Case& c : cases) {
+    ReadingThreads threads;
+    std::atomic<int> made{0};
+    EXPECT_EQ(threads.start(c.asked,
+                            [&]() -> std::unique_ptr<BlockWorker> {
+                              if (c.fails(++made)) {
+                                if (c.throws)
+                                  throw std::bad_alloc();
+                                return nullptr;
+                              }
+                              return std::make_unique<MarkingWorker>(1);
+                            }),
+              2U)
+        << c.how;
+    MarkingWorker own(0);
+    TestBlock test(100);
+    read_together(threads, test, own);
+    EXPECT_TRUE(test.all_complete()) << c.how;
+  }
 }
 
 }  // namespace

@@ -80,4 +80,22 @@ TEST(TypedPhrase, FindsTheCodePagesTitleInEveryMode) {
   }
 }
 
+// A double-byte code page may write a letter's second byte as "A" to "Z",
+// which folding changes in the title: the phrase's spelling is folded alike.
+TEST(TypedPhrase, FindsADoubleByteTitleWhoseSecondByteIsALetter) {
+  if (windows_build())
+    GTEST_SKIP() << "a Windows phrase arrives in the ANSI code page";
+  ScopedVariable code_page("TINDRAFEL_CODEPAGE", "932");
+  ScopedVariable locale("LC_ALL", "C.UTF-8");
+  const char kKatakanaA[] = "Level \x83\x41";  // "Level \u30a2" in Shift JIS
+  Game game;
+  game.level("katakana", kKatakanaA).level("plain", "Level A");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"\xe3\x82\xa2"}, std::vector<std::string>{"-c", "\xe3\x82\xa2"}}) {
+    RunResult result = game.run(args);
+    EXPECT_EQ(sorted_lines(result.out), Lines{match_line("katakana", kKatakanaA)}) << args.front();
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
 }  // namespace

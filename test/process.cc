@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,7 +179,9 @@ RunResult run_on_terminal(const std::string& folder, const std::vector<std::stri
                           const RunOptions& options) {
   RunResult result;
   int terminal = -1;
-  pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  winsize size{};
+  size.ws_col = options.terminal_columns;
+  pid_t child = forkpty(&terminal, nullptr, nullptr, &size);
   if (child < 0)
     throw_system_error("forkpty");
   if (child == 0)

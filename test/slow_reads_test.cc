@@ -17,10 +17,12 @@
 
 namespace {
 
-/// What a terminal shows after `output`: each carriage return goes back to
-/// the start of the line, and what follows is written over it. Blanks at the
-/// ends of lines are not shown.
-std::string shown_on_terminal(const std::string& output) {
+/// What a terminal whose lines are `columns` wide (0: without end) shows
+/// after `output`: each carriage return goes back to the start of the line,
+/// and what follows is written over it; a character after the last column
+/// goes on a line of its own below. Blanks at the ends of lines are not
+/// shown.
+std::string shown_on_terminal(const std::string& output, std::size_t columns = 0) {
   std::string screen;
   std::string line;
   std::size_t column = 0;
@@ -37,6 +39,10 @@ std::string shown_on_terminal(const std::string& output) {
       end_line();
       screen += '\n';
     } else {
+      if (columns > 0 && column == columns) {
+        end_line();
+        screen += '\n';
+      }
       if (column < line.size())
         line[column] = c;
       else
@@ -123,7 +129,8 @@ TEST_F(FuseGame, ALongRunShowsItsStatusLineOnATerminalAlone) {
   // Each read of a "slow" file takes 10 ms, one at a time, so that the run
   // takes some 4 s: more than the 2 s after which a terminal shows the
   // status line. Once the run has ended, the terminal shows what it would
-  // without it; a pipe never has it.
+  // without it, on a terminal narrower than the status line too; a pipe
+  // never has it.
   std::string lines;
   for (int i = 0; i < 400; ++i) {
     const std::string name = "slow" + std::to_string(1000 + i);
@@ -140,10 +147,16 @@ TEST_F(FuseGame, ALongRunShowsItsStatusLineOnATerminalAlone) {
   const RunResult piped = run({"found"}, RunOptions{Output::kPipeWithErrors, true});
   EXPECT_EQ(piped.out, warning + lines);
   EXPECT_EQ(piped.status, 0);
-  const RunResult terminal = run({"found"}, RunOptions{Output::kTerminal, true});
-  EXPECT_EQ(terminal.status, 0);
-  EXPECT_NE(terminal.out.find(" of 401 levels read"), std::string::npos) << terminal.out;
-  EXPECT_EQ(shown_on_terminal(terminal.out), warning + lines);
+  for (const unsigned short columns : {0, 20}) {
+    RunOptions options{Output::kTerminal, true};
+    options.terminal_columns = columns;
+    const RunResult terminal = run({"found"}, options);
+    EXPECT_EQ(terminal.status, 0);
+    const char* const status = columns == 0 ? " of 401 levels read" : "\rtindrafel: ";
+    EXPECT_NE(terminal.out.find(status), std::string::npos) << terminal.out;
+    EXPECT_EQ(shown_on_terminal(terminal.out, columns), shown_on_terminal(warning + lines, columns))
+        << columns << " columns";
+  }
 }
 
 }  // namespace
