@@ -132,6 +132,18 @@ std::string read_all(int fd) {
   return text;
 }
 
+/// In a child: runs `words` in `folder`; never returns.
+[[noreturn]] void exec_in(const std::string& folder, const std::vector<std::string>& words) {
+  if (chdir(folder.c_str()) != 0)
+    _exit(126);
+  std::vector<char*> argv;
+  std::transform(words.begin(), words.end(), std::back_inserter(argv),
+                 [](const std::string& word) { return const_cast<char*>(word.c_str()); });
+  argv.push_back(nullptr);
+  execv(argv[0], argv.data());
+  _exit(127);
+}
+
 /// Runs `words` in `folder` with its output thrown away; or, when it is
 /// `self_timed`, taken as the seconds it took.
 Run time_once(const std::vector<std::string>& words, const std::string& folder, bool self_timed) {
@@ -147,14 +159,7 @@ Run time_once(const std::vector<std::string>& words, const std::string& folder, 
     dup2(null, STDOUT_FILENO);
     if (self_timed)
       close(output[0]);
-    if (chdir(folder.c_str()) != 0)
-      _exit(126);
-    std::vector<char*> argv;
-    std::transform(words.begin(), words.end(), std::back_inserter(argv),
-                   [](const std::string& word) { return const_cast<char*>(word.c_str()); });
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    exec_in(folder, words);
   }
   std::string printed;
   if (self_timed) {
@@ -197,14 +202,7 @@ double time_to_first_line(const std::vector<std::string>& words, const std::stri
   if (child == 0) {
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, STDERR_FILENO);
-    if (chdir(folder.c_str()) != 0)
-      _exit(126);
-    std::vector<char*> argv;
-    std::transform(words.begin(), words.end(), std::back_inserter(argv),
-                   [](const std::string& word) { return const_cast<char*>(word.c_str()); });
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    exec_in(folder, words);
   }
   double first = -1;
   char chunk[4096];
