@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cwchar>
 #include <iterator>
+#include <memory>
 
 #include "code_page.h"
 
@@ -124,10 +125,27 @@ std::optional<std::string> to_code_page(std::string_view utf8, const std::string
   return output;
 }
 
+namespace {
+
+/// The conversion from `code_page` to characters, kept for the next title:
+/// opening one took longer than converting a whole line. Each use ends it in
+/// its first state.
+Conversion& conversion_to_characters(const std::string& code_page) {
+  thread_local std::string opened_for;
+  thread_local std::unique_ptr<Conversion> conversion;
+  if (conversion == nullptr || opened_for != code_page) {
+    conversion = std::make_unique<Conversion>("WCHAR_T", code_page.c_str());
+    opened_for = code_page;
+  }
+  return *conversion;
+}
+
+}  // namespace
+
 std::u32string from_code_page(std::string_view bytes, const std::string& code_page) {
   static_assert(sizeof(wchar_t) == sizeof(char32_t), "wchar_t holds a character");
   std::u32string characters;
-  Conversion conversion("WCHAR_T", code_page.c_str());
+  Conversion& conversion = conversion_to_characters(code_page);
   if (!conversion.opened()) {
     // Only ASCII is known of a code page that cannot be converted.
     std::transform(bytes.begin(), bytes.end(), std::back_inserter(characters), [](char byte) {
