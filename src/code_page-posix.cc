@@ -142,6 +142,8 @@ Conversion& conversion_to_characters(const std::string& code_page) {
 
 }  // namespace
 
+void prepare_levels_conversion() { conversion_to_characters(levels_code_page()); }
+
 std::u32string from_code_page(std::string_view bytes, const std::string& code_page) {
   static_assert(sizeof(wchar_t) == sizeof(char32_t), "wchar_t holds a character");
   std::u32string characters;

@@ -100,6 +100,9 @@ std::u32string from_code_page(std::string_view bytes, const std::string& code_pa
   return characters;
 }
 
+// Windows converts with nothing opened beforehand.
+void prepare_levels_conversion() {}
+
 int display_width(char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0) ? -1 : 1; }
 
 }  // namespace code_page

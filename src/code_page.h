@@ -39,6 +39,9 @@ std::optional<std::string> to_levels_code_page(std::string_view utf8);
 /// page leaves undefined, or that starts no whole character, gives '?'.
 std::u32string from_code_page(std::string_view bytes, const std::string& code_page);
 std::u32string from_levels_code_page(std::string_view bytes);
+/// Makes ready, on the calling thread, what from_levels_code_page() needs
+/// there, so that its first call costs no more than the others.
+void prepare_levels_conversion();
 
 /// How many columns a terminal gives `c`; -1 for what it would not print as
 /// a character (a control character, or no character at all).

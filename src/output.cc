@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "code_page.h"
 #include "ending.h"
 #include "level_file.h"
 #include "output_text.h"
@@ -81,7 +82,13 @@ bool write_match_characters(const DirEntry& entry, const char* title, TextShown 
 
 LineOutput prepare_output() {
   platform::set_stdout_buffer();
-  return LineOutput{text_shown_on(stdout)};
+  const LineOutput output{text_shown_on(stdout)};
+  // A terminal of characters has each title converted. Opened cold, the
+  // conversion reads from the disk: before the listing it took 0.4 ms, at
+  // the first line 12 to 21 ms, behind the levels' reads in flight.
+  if (output.shown == TextShown::kUtf8 || output.shown == TextShown::kConsole)
+    code_page::prepare_levels_conversion();
+  return output;
 }
 
 bool write_match(const DirEntry& entry, const char* title, const LineOutput& output) {
