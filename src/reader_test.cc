@@ -127,6 +127,8 @@ struct Reading {
   // How many of its threads have a table of descriptors of their own, or -1
   // where that cannot be told.
   long threads_in_own_table = -1;
+  // The most descriptors any of those tables holds once the reads are done.
+  long most_in_an_own_table = -1;
 };
 
 /// Limits a reading runs under.
@@ -169,29 +171,51 @@ struct Limits {
   }
 };
 
+/// The threads of this process with a table of descriptors other than the
+/// calling thread's: how many, and the most descriptors one of them holds.
+/// -1 where that cannot be told.
+struct OwnTables {
+  long threads = -1;
+  long most_descriptors = -1;
+};
+
 #ifdef __linux__
-/// How many threads of this process have a table of descriptors other than
-/// the calling thread's, or -1 where that cannot be told.
-long threads_in_tables_of_their_own() {
+/// How many entries the folder `path` holds, "." and ".." aside.
+long entries_in(const std::string& path) {
+  DIR* folder = opendir(path.c_str());
+  if (folder == nullptr)
+    return -1;
+  long count = 0;
+  while (const dirent* entry = readdir(folder))
+    count += entry->d_name[0] != '.' ? 1 : 0;
+  closedir(folder);
+  return count;
+}
+
+OwnTables threads_in_tables_of_their_own() {
   DIR* tasks = opendir("/proc/self/task");
   if (tasks == nullptr)
-    return -1;
-  long own = 0;
+    return {};
+  OwnTables own{0, 0};
   while (const dirent* task = readdir(tasks)) {
     if (task->d_name[0] == '.')
       continue;
     const long differs = syscall(SYS_kcmp, getpid(), std::stol(task->d_name), KCMP_FILES, 0, 0);
     if (differs < 0) {
-      own = -1;
+      own = {};
       break;
     }
-    own += differs != 0 ? 1 : 0;
+    if (differs == 0)
+      continue;
+    ++own.threads;
+    own.most_descriptors = std::max(
+        own.most_descriptors, entries_in(std::string("/proc/self/task/") + task->d_name + "/fd"));
   }
   closedir(tasks);
   return own;
 }
 #else
-long threads_in_tables_of_their_own() { return -1; }
+OwnTables threads_in_tables_of_their_own() { return {}; }
 #endif
 
 /// Reads `names` from `folder` in blocks of `block_size` files, or all at
@@ -222,7 +246,9 @@ Reading read_in_process(
   }
   if (batched != nullptr)
     reading.files_read_by_thread = batched->files_read_by_thread();
-  reading.threads_in_own_table = threads_in_tables_of_their_own();
+  const OwnTables own_tables = threads_in_tables_of_their_own();
+  reading.threads_in_own_table = own_tables.threads;
+  reading.most_in_an_own_table = own_tables.most_descriptors;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const platform::ReadResult& result = block[i].result;
     reading.outcomes.push_back(result.failed() ? failure(result.failure)
@@ -343,6 +369,7 @@ std::string read_and_put(ReaderKind kind, const std::string& folder,
     counts += std::to_string(count) + " ";
   put(out, counts);
   put(out, std::to_string(reading.threads_in_own_table));
+  put(out, std::to_string(reading.most_in_an_own_table));
   for (const Outcome& outcome : reading.outcomes) {
     put(out, outcome.bytes);
     put(out, std::to_string(outcome.failure));
@@ -359,6 +386,7 @@ Reading parse_reading(const std::string& in) {
   for (std::size_t count = 0; counts >> count;)
     reading.files_read_by_thread.push_back(count);
   reading.threads_in_own_table = std::stol(take(in, at));
+  reading.most_in_an_own_table = std::stol(take(in, at));
   while (at < in.size()) {
     Outcome outcome;
     outcome.bytes = take(in, at);
@@ -752,6 +780,12 @@ TEST_P(FolderReaderTest, PlainThreadsOpenInTablesOfTheirOwnWhereTheSystemAllows)
   const auto expected_own = static_cast<long>(refused ? 0 : counts.size() - 1);
   EXPECT_EQ(reading.threads_in_own_table, expected_own)
       << "files read by each thread:" << shown(counts);
+  // Each closes what it opened: its table holds the standard streams and
+  // the folder, once it has read, where close_range dropped the copies of
+  // the others.
+  if (expected_own > 0 && GetParam().own_table == OwnTable::kAllowed) {
+    EXPECT_LE(reading.most_in_an_own_table, 4);
+  }
 }
 
 #ifdef __linux__
