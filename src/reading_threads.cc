@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <iterator>
 #include <utility>
 
 #include "ending.h"
@@ -23,25 +22,10 @@ constexpr std::size_t MOST_FILES_A_RUN = 64;
 /// it at about the same time.
 constexpr std::size_t RUNS_A_READER = 4;
 
-/// Where the calling thread counts the files it read in full, while it reads.
-thread_local std::atomic<std::size_t>* files_read_here = nullptr;
-
-/// Counts the files completed on the calling thread into `counter` while it
-/// lives.
-class CountingFilesRead {
- public:
-  explicit CountingFilesRead(std::atomic<std::size_t>& counter) { files_read_here = &counter; }
-  ~CountingFilesRead() { files_read_here = nullptr; }
-  CountingFilesRead(const CountingFilesRead&) = delete;
-  CountingFilesRead& operator=(const CountingFilesRead&) = delete;
-};
-
 }  // namespace
 
 void SharedBlock::complete(std::size_t index, std::size_t size) {
   files_[index].result = ReadResult{static_cast<std::uint32_t>(size), 0};
-  if (files_read_here != nullptr)
-    files_read_here->fetch_add(1, std::memory_order_relaxed);
   settle(index, kComplete);
 }
 
@@ -110,7 +94,6 @@ class ReadingThreads::Thread {
   /// Lets the ready thread read, as the thread `index` of the threads.
   /// Under the threads' lock.
   void admit(std::size_t index) { index_ = index; }
-  std::size_t files_read() const { return files_read_.load(std::memory_order_relaxed); }
 
  private:
   enum State { kStarting, kReady, kFailed };
@@ -133,7 +116,6 @@ class ReadingThreads::Thread {
     std::unique_lock<std::mutex> lock(threads_.mutex_);
     state_ = worker != nullptr ? kReady : kFailed;
     threads_.changed_.notify_all();
-    const CountingFilesRead counting(files_read_);
     std::uint64_t last_read = 0;
     while (state_ == kReady) {
       SharedBlock* block = nullptr;
@@ -164,7 +146,6 @@ class ReadingThreads::Thread {
   State state_ = kStarting;
   bool stopping_ = false;
   std::size_t index_ = NOT_ADMITTED;
-  std::atomic<std::size_t> files_read_{0};
 };
 
 ReadingThreads::ReadingThreads() = default;
@@ -233,10 +214,7 @@ void ReadingThreads::settle(SharedBlock& block, std::size_t index, BlockWorker& 
   }
   // The file alone, as a block of one, so that the worker takes no other.
   SharedBlock alone(&block.file(index), 1);
-  {
-    const CountingFilesRead counting(own_files_read_);
-    own.read(alone);
-  }
+  own.read(alone);
   block.settle(index, alone.completed(0) ? SharedBlock::kComplete : SharedBlock::kLeft);
 }
 
@@ -258,13 +236,6 @@ SharedBlock* ReadingThreads::block_for(std::size_t thread, std::uint64_t last_re
     return thread < block->readers() - 1 ? block : nullptr;
   }
   return nullptr;
-}
-
-std::vector<std::size_t> ReadingThreads::files_read_by_thread() const {
-  std::vector<std::size_t> counts{own_files_read_.load(std::memory_order_relaxed)};
-  std::transform(threads_.begin(), threads_.end(), std::back_inserter(counts),
-                 [](const std::unique_ptr<Thread>& thread) { return thread->files_read(); });
-  return counts;
 }
 
 }  // namespace platform
