@@ -194,7 +194,8 @@ long threads_in_tables_of_their_own() {
 class ThreadsOfAReader {
  public:
   /// Made before the reader is opened.
-  ThreadsOfAReader() : threads_before_(threads_of_this_process()), rings_before_(io_uring_rings()) {}
+  ThreadsOfAReader()
+      : threads_before_(threads_of_this_process()), rings_before_(io_uring_rings()) {}
 
   /// Called once the reader is open: the rings it holds now are the calling
   /// thread's.

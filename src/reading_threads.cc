@@ -205,6 +205,8 @@ void ReadingThreads::set_readers(std::size_t readers) {
   changed_.notify_all();
 }
 
+// A member all the same: the block is one queued to these threads.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 void ReadingThreads::settle(SharedBlock& block, std::size_t index, BlockWorker& own) {
   if (block.settled(index))
     return;
