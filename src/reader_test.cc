@@ -179,8 +179,11 @@ struct Limits {
 /// How many threads of this process have a table of descriptors other than
 /// the calling thread's, or -1 where that cannot be told.
 long threads_in_tables_of_their_own() {
+  const std::set<long> threads = threads_of_this_process();
+  if (threads.empty())
+    return -1;
   long own = 0;
-  for (long thread : threads_of_this_process()) {
+  for (long thread : threads) {
     const long differs = syscall(SYS_kcmp, getpid(), thread, KCMP_FILES, 0, 0);
     if (differs < 0)
       return -1;
