@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <stdexcept>
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -130,6 +131,8 @@ struct Reading {
   // How many of its threads have a table of descriptors of their own, or -1
   // where that cannot be told.
   long threads_in_own_table = -1;
+  // The most descriptors any of those tables holds once the reads are done.
+  long most_in_an_own_table = -1;
 };
 
 /// Limits a reading runs under.
@@ -175,19 +178,41 @@ struct Limits {
   }
 };
 
+/// The threads of this process with a table of descriptors other than the
+/// calling thread's: how many, and the most descriptors one of them holds.
+/// -1 where that cannot be told.
+struct OwnTables {
+  long threads = -1;
+  long most_descriptors = -1;
+};
+
 #ifdef __linux__
-/// How many threads of this process have a table of descriptors other than
-/// the calling thread's, or -1 where that cannot be told.
-long threads_in_tables_of_their_own() {
+/// How many entries the folder `path` holds, "." and ".." aside.
+long entries_in(const std::string& path) {
+  DIR* folder = opendir(path.c_str());
+  if (folder == nullptr)
+    return -1;
+  long count = 0;
+  while (const dirent* entry = readdir(folder))
+    count += entry->d_name[0] != '.' ? 1 : 0;
+  closedir(folder);
+  return count;
+}
+
+OwnTables threads_in_tables_of_their_own() {
   const std::set<long> threads = threads_of_this_process();
   if (threads.empty())
-    return -1;
-  long own = 0;
+    return {};
+  OwnTables own{0, 0};
   for (long thread : threads) {
     const long differs = syscall(SYS_kcmp, getpid(), thread, KCMP_FILES, 0, 0);
     if (differs < 0)
-      return -1;
-    own += differs != 0 ? 1 : 0;
+      return {};
+    if (differs == 0)
+      continue;
+    ++own.threads;
+    own.most_descriptors = std::max(
+        own.most_descriptors, entries_in("/proc/self/task/" + std::to_string(thread) + "/fd"));
   }
   return own;
 }
@@ -230,7 +255,7 @@ class ThreadsOfAReader {
   bool reads_through_rings_ = false;
 };
 #else
-long threads_in_tables_of_their_own() { return -1; }
+OwnTables threads_in_tables_of_their_own() { return {}; }
 
 /// The threads are told apart on Linux alone.
 class ThreadsOfAReader {
@@ -269,7 +294,9 @@ Reading read_in_process(
     reader->wait();
   }
   reading.work_by_thread = threads.work_by_thread();
-  reading.threads_in_own_table = threads_in_tables_of_their_own();
+  const OwnTables own_tables = threads_in_tables_of_their_own();
+  reading.threads_in_own_table = own_tables.threads;
+  reading.most_in_an_own_table = own_tables.most_descriptors;
   for (std::size_t i = 0; i < names.size(); ++i) {
     const platform::ReadResult& result = block[i].result;
     reading.outcomes.push_back(result.failed() ? failure(result.failure)
@@ -394,6 +421,7 @@ std::string read_and_put(ReaderKind kind, const std::string& folder,
     counts += std::to_string(work) + " ";
   put(out, counts);
   put(out, std::to_string(reading.threads_in_own_table));
+  put(out, std::to_string(reading.most_in_an_own_table));
   for (const Outcome& outcome : reading.outcomes) {
     put(out, outcome.bytes);
     put(out, std::to_string(outcome.failure));
@@ -410,6 +438,7 @@ Reading parse_reading(const std::string& in) {
   for (std::size_t work = 0; counts >> work;)
     reading.work_by_thread.push_back(work);
   reading.threads_in_own_table = std::stol(take(in, at));
+  reading.most_in_an_own_table = std::stol(take(in, at));
   while (at < in.size()) {
     Outcome outcome;
     outcome.bytes = take(in, at);
@@ -815,6 +844,12 @@ TEST_P(FolderReaderTest, PlainThreadsOpenInTablesOfTheirOwnWhereTheSystemAllows)
 #endif
   const auto expected_own = static_cast<long>(refused ? 0 : work.size());
   EXPECT_EQ(reading.threads_in_own_table, expected_own) << shown(work);
+  // Each closes what it opened: its table holds the standard streams and
+  // the folder, once it has read, where close_range dropped the copies of
+  // the others.
+  if (expected_own > 0 && GetParam().own_table == OwnTable::kAllowed) {
+    EXPECT_LE(reading.most_in_an_own_table, 4);
+  }
 }
 
 #ifdef __linux__

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -21,6 +22,12 @@ constexpr std::size_t MOST_FILES_A_RUN = 64;
 /// The fewest runs for each reader of a block, so that the threads finish
 /// it at about the same time.
 constexpr std::size_t RUNS_A_READER = 4;
+/// How many files the waiting thread lets the threads settle ahead of the
+/// one it waits for before it is woken, at most.
+constexpr std::size_t FILES_A_WAKE = 1024;
+/// How long a file settled may wait for the files after it before it is
+/// handed out: far less than a user sees.
+constexpr std::chrono::milliseconds LONGEST_WAKE_DEFERRED{1};
 
 }  // namespace
 
@@ -29,8 +36,6 @@ void SharedBlock::complete(std::size_t index, std::size_t size) {
   settle(index, kComplete);
 }
 
-// Sequentially consistent, both here and in the wait: either the settling
-// thread sees the file waited for, or the waiting thread sees it settled.
 void SharedBlock::settle(std::size_t index, Settled how) {
   settled_[index].store(how, std::memory_order_seq_cst);
   if (waited_for_.load(std::memory_order_seq_cst) != index)
@@ -40,10 +45,35 @@ void SharedBlock::settle(std::size_t index, Settled how) {
 }
 
 void SharedBlock::wait_until_settled(std::size_t index) {
+  if (settled(index))
+    return;
+  // The threads read ahead of the waiting one, which hands out a file far
+  // faster than they read it: it sleeps until files far after it are
+  // settled too, or a short while has passed, so that one wake hands out
+  // many files. Once the threads take no more, a file they have not taken
+  // is never settled while it sleeps.
+  std::size_t end = std::min(index + FILES_A_WAKE, count_);
+  if (stopped_.load(std::memory_order_relaxed))
+    end = std::min(end, next_.load(std::memory_order_relaxed));
+  const std::size_t later = end - 1;
+  if (later > index)
+    sleep_until_settled(later, std::chrono::steady_clock::now() + LONGEST_WAKE_DEFERRED);
+  if (!settled(index))
+    sleep_until_settled(index, std::nullopt);
+}
+
+// Sequentially consistent, both here and in settle(): either the settling
+// thread sees the file waited for, or the waiting thread sees it settled.
+void SharedBlock::sleep_until_settled(
+    std::size_t index, std::optional<std::chrono::steady_clock::time_point> deadline) {
   waited_for_.store(index, std::memory_order_seq_cst);
   if (settled_[index].load(std::memory_order_seq_cst) == kPending) {
     std::unique_lock<std::mutex> lock(settling_);
-    file_settled_.wait(lock, [&] { return settled(index); });
+    const auto is_settled = [&] { return settled(index); };
+    if (deadline)
+      file_settled_.wait_until(lock, *deadline, is_settled);
+    else
+      file_settled_.wait(lock, is_settled);
   }
   waited_for_.store(NO_FILE, std::memory_order_relaxed);
 }

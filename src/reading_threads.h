@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "folder_reader.h"
@@ -123,6 +125,10 @@ class SharedBlock {
   void settle(std::size_t index, Settled how);
   /// Returns once the file `index`, which a thread took, is settled.
   void wait_until_settled(std::size_t index);
+  /// Sleeps until the file `index`, which a thread took, is settled, or
+  /// until `deadline` where there is one.
+  void sleep_until_settled(std::size_t index,
+                           std::optional<std::chrono::steady_clock::time_point> deadline);
 
   FileRead* files_;
   std::size_t count_;

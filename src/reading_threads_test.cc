@@ -293,6 +293,73 @@ TEST(ReadingThreads, ABlockIsFinishedWhileAnEarlierOneIsStillRead) {
   EXPECT_TRUE(held.all_complete());
 }
 
+/// Takes every file of a block, completes the first `quick` of them a
+/// moment later, while the caller waits for the first, then holds the rest
+/// until told to let them go.
+class SlowTailWorker : public BlockWorker {
+ public:
+  SlowTailWorker(std::size_t quick, HoldingWorker::Hold& hold) : quick_(quick), hold_(hold) {}
+
+  void read(SharedBlock& block) noexcept override {
+    std::vector<std::size_t> held;
+    for (std::size_t file = 0; block.take(file);) {
+      if (file >= quick_)
+        held.push_back(file);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (std::size_t file = 0; file < quick_; ++file)
+      block.complete(file, 1);
+    {
+      std::unique_lock<std::mutex> lock(hold_.mutex);
+      hold_.holding = true;
+      hold_.changed.notify_all();
+      // A bound, so that a wait for the held files fails the test, not
+      // hangs it.
+      hold_.changed.wait_for(lock, std::chrono::seconds(20), [this] { return hold_.released; });
+      hold_.holding = false;
+    }
+    for (std::size_t file : held)
+      block.complete(file, 1);
+  }
+
+ private:
+  std::size_t quick_;
+  HoldingWorker::Hold& hold_;
+};
+
+TEST(ReadingThreads, AFileReadIsHandedOutWhileTheFilesAfterItAreStillRead) {
+  // The caller may sleep until files after the one it waits for are read,
+  // so that one wake hands out many: never for long.
+  ReadingThreads threads;
+  HoldingWorker::Hold hold;
+  constexpr std::size_t quick = 10;
+  ASSERT_EQ(threads.start(1,
+                          [&]() -> std::unique_ptr<BlockWorker> {
+                            return std::make_unique<SlowTailWorker>(quick, hold);
+                          }),
+            1U);
+  TestBlock test(5000, 2);
+  threads.queue(test.shared);
+  // The thread takes every file: the caller reads none of them.
+  for (int waited = 0; waited < 20000 && test.shared.has_files_left(); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  MarkingWorker own(0);
+  for (std::size_t i = 0; i < quick; ++i)
+    threads.settle(test.shared, i, own);
+  bool still_held = false;
+  {
+    const std::lock_guard<std::mutex> lock(hold.mutex);
+    still_held = hold.holding;
+    hold.released = true;
+  }
+  hold.changed.notify_all();
+  EXPECT_TRUE(still_held) << "a file read waited for the files after it";
+  for (std::size_t i = quick; i < test.files.size(); ++i)
+    threads.settle(test.shared, i, own);
+  threads.finish(test.shared);
+  EXPECT_TRUE(test.all_complete());
+}
+
 TEST(ReadingThreads, AWorkerThatCannotBeMadeMeansFewerThreads) {
   struct Case {
     const char* how;

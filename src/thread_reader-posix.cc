@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <memory>
@@ -37,6 +38,67 @@ constexpr unsigned WARM_THREADS = 12;
 /// as with 128, and 256 gained nothing more.
 constexpr unsigned COLD_THREADS = 128;
 
+/// Files a thread in a table of its own holds open before it closes them
+/// all by one call: else each file costs a system call more. The table has
+/// room to spare, however few descriptors the process has where it reads
+/// in batches.
+constexpr std::size_t FILES_CLOSED_AT_ONCE = 16;
+
+/// The files a thread opens in `folder`, held until it holds as many as it
+/// may, then all closed before the next is opened, and on every path out of
+/// its scope. In a table of the thread's own, which holds nothing but the
+/// standard streams and the folder besides them, they are closed by a range
+/// or two; in the process's, one at a time, so that a thread holds one
+/// descriptor of the process's at most.
+class OpenFiles {
+ public:
+  OpenFiles(int folder, bool own_table)
+      : folder_(folder), most_(own_table ? FILES_CLOSED_AT_ONCE : 1), own_table_(own_table) {}
+  ~OpenFiles() { close_all(); }
+  OpenFiles(const OpenFiles&) = delete;
+  OpenFiles& operator=(const OpenFiles&) = delete;
+
+  /// Opens the file `name` of the folder, held with the others: negative
+  /// when it cannot be opened.
+  int open(const char* name) {
+    if (count_ == most_)
+      close_all();
+    const int file = openat(folder_, name, LEVEL_OPEN_FLAGS);
+    if (file >= 0)
+      files_[count_++] = file;
+    return file;
+  }
+
+ private:
+  void close_all() {
+    if (count_ == 0)
+      return;
+    const auto [lowest, highest] = std::minmax_element(files_.begin(), files_.begin() + count_);
+    if (!own_table_ || !close_around_folder(*lowest, *highest)) {
+      for (std::size_t i = 0; i < count_; ++i)
+        close(files_[i]);
+    }
+    count_ = 0;
+  }
+  /// Closes every descriptor from `lowest` to `highest` but the folder's:
+  /// in the thread's own table, none of them is another's.
+  bool close_around_folder(int lowest, int highest) const {
+    const auto first = static_cast<unsigned>(lowest);
+    const auto last = static_cast<unsigned>(highest);
+    const auto kept = static_cast<unsigned>(folder_);
+    if (kept < first || kept > last)
+      return close_range(first, last, 0) == 0;
+    return (kept == first || close_range(first, kept - 1, 0) == 0) &&
+           (kept == last || close_range(kept + 1, last, 0) == 0);
+  }
+
+  int folder_;
+  std::size_t most_;
+  bool own_table_;
+  std::array<int, FILES_CLOSED_AT_ONCE> files_{};
+  std::size_t count_ = 0;
+};
+
 /// Reads the files one thread takes from a block, each by the fewest calls:
 /// the open relative to the folder, the reads of the field at its offset,
 /// the close. A file it cannot read in full it leaves to the sequential
@@ -44,17 +106,20 @@ constexpr unsigned COLD_THREADS = 128;
 /// for the disk. Allocates nothing while it reads.
 class PreadWorker final : public BlockWorker {
  public:
-  PreadWorker(int folder, long offset, std::size_t size)
-      : folder_(folder), offset_(offset), size_(size) {}
+  /// `own_table` says whether the thread that reads has a table of
+  /// descriptors of its own.
+  PreadWorker(int folder, long offset, std::size_t size, bool own_table)
+      : folder_(folder), offset_(offset), size_(size), own_table_(own_table) {}
 
   void read(SharedBlock& block) noexcept override {
+    OpenFiles open(folder_, own_table_);
     std::size_t taken = 0;
     std::size_t waited = 0;  // reads that found their bytes outside the page cache
     const std::size_t run_size = files_a_run(block);
     for (FileRun run = block.take_run(run_size); !run.empty(); run = block.take_run(run_size)) {
       for (std::size_t index = run.first; index < run.end; ++index) {
         const FileRead& file = block.file(index);
-        if (read_whole(file.name, file.buffer, waited))
+        if (read_whole(open, file.name, file.buffer, waited))
           block.complete(index, size_);
         else
           block.leave(index);
@@ -66,21 +131,20 @@ class PreadWorker final : public BlockWorker {
   }
 
  private:
-  bool read_whole(const char* name, char* buffer, std::size_t& waited) {
-    const Descriptor file(openat(folder_, name, LEVEL_OPEN_FLAGS));
-    if (file.get() < 0)
+  bool read_whole(OpenFiles& open, const char* name, char* buffer, std::size_t& waited) {
+    const int file = open.open(name);
+    if (file < 0)
       return false;
     // While the reads wait for the disk, the read brings in one page
     // instead of a readahead window (a third of the bytes).
     if (last_waited_)
-      posix_fadvise(file.get(), 0, 0, POSIX_FADV_RANDOM);
+      posix_fadvise(file, 0, 0, POSIX_FADV_RANDOM);
     const std::size_t waited_before = waited;
     // The offset moves with every read that comes back short: a file
     // system may give a field in several parts.
     const ReadResult field =
         read_up_to(buffer, size_, [&](char* destination, std::size_t count, std::size_t done) {
-          return read_at(file.get(), destination, count, static_cast<off_t>(offset_ + done),
-                         waited);
+          return read_at(file, destination, count, static_cast<off_t>(offset_ + done), waited);
         });
     last_waited_ = waited != waited_before;
     return !field.failed() && field.size == size_;
@@ -106,6 +170,7 @@ class PreadWorker final : public BlockWorker {
   int folder_;
   long offset_;
   std::size_t size_;
+  bool own_table_;
   bool ask_cache_first_ = true;
   bool last_waited_ = false;  // the last file's read waited for the disk
 };
@@ -150,7 +215,7 @@ class ThreadReader final : public BatchedReader {
       : BatchedReader(field, std::move(sequential), {WARM_THREADS, COLD_THREADS},
                       threads_allowed(COLD_THREADS - 1)),
         folder_(folder),
-        own_(folder, field.offset, field.size) {}
+        own_(folder, field.offset, field.size, false) {}
   ~ThreadReader() override { stop_threads(); }
   ThreadReader(const ThreadReader&) = delete;
   ThreadReader& operator=(const ThreadReader&) = delete;
@@ -159,9 +224,10 @@ class ThreadReader final : public BatchedReader {
   /// A thread in a table of its own takes none of the process's
   /// descriptors; where it stays in the process's, it takes one.
   std::unique_ptr<BlockWorker> make_worker() override {
-    if (!own_descriptor_table(folder_) && !take_thread_descriptor())
+    const bool own_table = own_descriptor_table(folder_);
+    if (!own_table && !take_thread_descriptor())
       return nullptr;
-    return std::make_unique<PreadWorker>(folder_, field().offset, field().size);
+    return std::make_unique<PreadWorker>(folder_, field().offset, field().size, own_table);
   }
   BlockWorker& own_worker() override { return own_; }
 
