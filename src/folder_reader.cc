@@ -26,10 +26,6 @@ BatchedReader::BatchedReader(FolderField field, std::unique_ptr<SequentialReader
 
 BatchedReader::~BatchedReader() = default;
 
-std::vector<std::size_t> BatchedReader::files_read_by_thread() const {
-  return threads_->files_read_by_thread();
-}
-
 void BatchedReader::stop_threads() { threads_->stop(); }
 
 bool BatchedReader::take_thread_descriptor() {

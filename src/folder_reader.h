@@ -19,7 +19,6 @@
 #include <string>
 #include <tuple>
 #include <utility>
-#include <vector>
 
 #include "platform.h"
 
@@ -227,10 +226,6 @@ class BatchedReader : public FolderReader {
 
   void submit(FileRead* block, std::size_t count) final;
   void wait() final;
-  /// How many files each reading thread has read in full, the waiting
-  /// thread's first: the tests see by it that several threads read. Called
-  /// while no block is submitted.
-  std::vector<std::size_t> files_read_by_thread() const;
 
  protected:
   /// Makes the worker of a reading thread, on that thread; null when it

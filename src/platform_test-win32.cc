@@ -6,15 +6,22 @@
 
 #include <gtest/gtest.h>
 #include <io.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <numeric>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "reading_threads.h"
+#include "folder_reader.h"
+#include "program_imports-win32.h"
 #include "test_folder.h"
 #include "wide_names-win32.h"
 
@@ -92,6 +99,96 @@ TEST(Win32Listing, GivesWhatTheRuntimesSearchGives) {
   }
 }
 
+/// The ids of this process's threads.
+std::set<DWORD> threads_of_this_process() {
+  std::set<DWORD> threads;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE)
+    return threads;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId())
+      threads.insert(entry.th32ThreadID);
+  }
+  CloseHandle(snapshot);
+  return threads;
+}
+
+/// Watches, while it lives, the reads made: the batched reader reads a
+/// field by ReadFile, and the plain way moves to it by the runtime's
+/// _lseek, once for each file it opens.
+class ReadsWatched {
+ public:
+  // The calls are replaced before they are watched here: nothing reads a
+  // file meanwhile.
+  ReadsWatched()
+      : read_file_("ReadFile", reinterpret_cast<const void*>(&read_file)),
+        seek_("_lseek", reinterpret_cast<const void*>(&seek)) {
+    watching = this;
+  }
+  ReadsWatched(const ReadsWatched&) = delete;
+  ReadsWatched& operator=(const ReadsWatched&) = delete;
+
+  /// Lets `reader` go, and returns the fields read by the batched way by
+  /// each of the threads that went with it: its own, and not those that
+  /// Wine keeps for itself.
+  std::vector<std::size_t> fields_read_by_threads_of(
+      std::unique_ptr<platform::FolderReader>& reader) {
+    const std::set<DWORD> while_it_lives = threads_of_this_process();
+    reader.reset();
+    const std::set<DWORD> after = threads_of_this_process();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::size_t> reads;
+    for (DWORD thread : while_it_lives) {
+      if (after.count(thread) == 0)
+        reads.push_back(fields_read_[thread]);
+    }
+    return reads;
+  }
+  /// The fields read by the batched way, by every thread.
+  std::size_t fields_read() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return std::accumulate(
+        fields_read_.begin(), fields_read_.end(), std::size_t{0},
+        [](std::size_t reads, const auto& thread) { return reads + thread.second; });
+  }
+  /// The files the plain way opened and read.
+  std::size_t files_read_the_plain_way() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return seeks_;
+  }
+
+ private:
+  static BOOL WINAPI read_file(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got,
+                               LPOVERLAPPED at) {
+    {
+      const std::lock_guard<std::mutex> lock(watching->mutex_);
+      ++watching->fields_read_[GetCurrentThreadId()];
+    }
+    const auto original = reinterpret_cast<decltype(&ReadFile)>(watching->read_file_.original());
+    return original(file, buffer, size, got, at);
+  }
+  static long __cdecl seek(int file, long offset, int origin) {
+    {
+      const std::lock_guard<std::mutex> lock(watching->mutex_);
+      ++watching->seeks_;
+    }
+    const auto original = reinterpret_cast<decltype(&_lseek)>(watching->seek_.original());
+    return original(file, offset, origin);
+  }
+
+  static ReadsWatched* watching;
+
+  std::mutex mutex_;
+  std::map<DWORD, std::size_t> fields_read_;  // by thread
+  std::size_t seeks_ = 0;
+  ImportReplaced read_file_;
+  ImportReplaced seek_;
+};
+
+ReadsWatched* ReadsWatched::watching = nullptr;
+
 TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
   // Two blocks, each large enough for the threads, with files among them that
   // only the sequential reader reads (short) or refuses (missing).
@@ -113,10 +210,9 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
       expected.push_back(title + std::string(SIZE - title.size(), '\0'));
     }
   }
+  ReadsWatched watched;
   std::unique_ptr<platform::FolderReader> reader = platform::open_folder_reader(
       (folder / "lev/").c_str(), OFFSET, SIZE, platform::ReaderKind::kBatched);
-  const auto* batched = dynamic_cast<const platform::BatchedReader*>(reader.get());
-  ASSERT_NE(batched, nullptr);
   std::vector<std::string> buffers(names.size(), std::string(SIZE, '\x55'));
   std::vector<platform::FileRead> block;
   for (std::size_t i = 0; i < names.size(); ++i)
@@ -138,31 +234,32 @@ TEST(Win32BatchedReader, SeveralThreadsReadAndEachResultStaysInItsPlace) {
       EXPECT_EQ(buffers[i].substr(0, result.size), expected[i]) << names[i];
     }
   }
-  const std::vector<std::size_t> counts = batched->files_read_by_thread();
-  const std::size_t read_fast = std::accumulate(counts.begin(), counts.end(), std::size_t{0});
-  const auto short_or_missing = static_cast<std::size_t>(
-      std::count_if(expected.begin(), expected.end(),
-                    [](const std::string& field) { return field.size() != SIZE; }));
-  // Every whole field was read by the threads, none by the fallback.
-  EXPECT_EQ(read_fast, names.size() - short_or_missing);
+  const auto short_files = static_cast<std::size_t>(std::count_if(
+      expected.begin(), expected.end(),
+      [](const std::string& field) { return field != "missing" && field.size() != SIZE; }));
+  // Every whole field was read by the threads: the plain way read the short
+  // files alone, and could not open the missing ones.
+  EXPECT_EQ(watched.files_read_the_plain_way(), short_files);
+  const std::vector<std::size_t> reads = watched.fields_read_by_threads_of(reader);
   const unsigned processors = platform::usable_processors();
-  // The calling thread first, which reads only what no thread has taken,
-  // and one thread for each processor beside it.
-  EXPECT_EQ(counts.size(), std::min(processors, 16U) + 1);
+  // One thread for each processor beside the calling one, which reads only
+  // what no thread has taken.
+  EXPECT_EQ(reads.size(), std::min(processors, 16U));
   if (processors == 1)
     GTEST_SKIP() << "one processor: the calling thread reads alone";
   std::string shown;
-  for (std::size_t count : counts)
+  for (std::size_t count : reads)
     shown += " " + std::to_string(count);
-  EXPECT_GE(
-      std::count_if(counts.begin(), counts.end(), [](std::size_t count) { return count > 0; }), 2)
-      << "files read by each thread:" << shown;
+  EXPECT_GE(std::count_if(reads.begin(), reads.end(), [](std::size_t count) { return count > 0; }),
+            2)
+      << "fields read by each thread beside the calling one:" << shown;
 }
 
 TEST(Win32BatchedReader, AHandfulOfFilesIsReadByOneThreadBesideTheCallingOne) {
   TestFolder folder;
   folder.make_dir("lev");
   folder.write_file("lev/one", level_file("One"));
+  ReadsWatched watched;
   std::unique_ptr<platform::FolderReader> reader = platform::open_folder_reader(
       (folder / "lev/").c_str(), OFFSET, SIZE, platform::ReaderKind::kBatched);
   std::string buffer(SIZE, '\x55');
@@ -170,10 +267,10 @@ TEST(Win32BatchedReader, AHandfulOfFilesIsReadByOneThreadBesideTheCallingOne) {
   reader->submit(&read, 1);
   reader->wait();
   EXPECT_EQ(read.result.size, SIZE);
-  const std::vector<std::size_t> counts =
-      dynamic_cast<const platform::BatchedReader&>(*reader).files_read_by_thread();
-  ASSERT_EQ(counts.size(), 2U);
-  EXPECT_EQ(counts[0] + counts[1], 1U);
+  EXPECT_EQ(watched.fields_read_by_threads_of(reader).size(), 1U);
+  // Read by the batched way, on the one thread or the calling one.
+  EXPECT_EQ(watched.fields_read(), 1U);
+  EXPECT_EQ(watched.files_read_the_plain_way(), 0U);
 }
 
 }  // namespace

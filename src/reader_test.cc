@@ -14,8 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <numeric>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,10 +35,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -50,6 +52,7 @@
 
 #include "fuse_mount.h"
 #include "io_uring_offered.h"
+#include "thread_work.h"
 #include "unmount.h"
 #endif
 
@@ -121,9 +124,10 @@ struct Reading {
   ReaderKind kind = ReaderKind::kSequential;  // the kind the system gave
   std::vector<Outcome> outcomes;
   bool descriptors_kept = true;  // every descriptor it opened was closed
-  // How many files each of its threads read in full, where it reads by
-  // threads, the waiting thread's first.
-  std::vector<std::size_t> files_read_by_thread;
+  // Of each thread it started beside the calling one, as the system shows
+  // it: where it reads through io_uring, how many files the thread's ring
+  // holds in its table, else how many read calls the thread made.
+  std::vector<std::size_t> work_by_thread;
   // How many of its threads have a table of descriptors of their own, or -1
   // where that cannot be told.
   long threads_in_own_table = -1;
@@ -137,6 +141,9 @@ struct Limits {
   // The openat system call refused once the reader is open, so that a file
   // can only be read without one.
   bool refuse_openat = false;
+  // The pread system call refused once the reader is open, so that a file
+  // read the plain way fails.
+  bool refuse_pread = false;
   // A soft RLIMIT_NOFILE under which just this many descriptors are free, or
   // -1: `ulimit -n` at three more, for a process that holds only the
   // standard streams.
@@ -193,29 +200,69 @@ long entries_in(const std::string& path) {
 }
 
 OwnTables threads_in_tables_of_their_own() {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr)
+  const std::set<long> threads = threads_of_this_process();
+  if (threads.empty())
     return {};
   OwnTables own{0, 0};
-  while (const dirent* task = readdir(tasks)) {
-    if (task->d_name[0] == '.')
-      continue;
-    const long differs = syscall(SYS_kcmp, getpid(), std::stol(task->d_name), KCMP_FILES, 0, 0);
-    if (differs < 0) {
-      own = {};
-      break;
-    }
+  for (long thread : threads) {
+    const long differs = syscall(SYS_kcmp, getpid(), thread, KCMP_FILES, 0, 0);
+    if (differs < 0)
+      return {};
     if (differs == 0)
       continue;
     ++own.threads;
     own.most_descriptors = std::max(
-        own.most_descriptors, entries_in(std::string("/proc/self/task/") + task->d_name + "/fd"));
+        own.most_descriptors, entries_in("/proc/self/task/" + std::to_string(thread) + "/fd"));
   }
-  closedir(tasks);
   return own;
 }
+
+/// Tells the threads that a reader starts from those of the process before
+/// it, and its rings from the calling thread's.
+class ThreadsOfAReader {
+ public:
+  /// Made before the reader is opened.
+  ThreadsOfAReader()
+      : threads_before_(threads_of_this_process()), rings_before_(io_uring_rings()) {}
+
+  /// Called once the reader is open: the rings it holds now are the calling
+  /// thread's.
+  void opened() {
+    for (int ring : io_uring_rings())
+      reads_through_rings_ |= rings_before_.insert(ring).second;
+  }
+
+  /// What each thread the reader started has done, as Reading says.
+  std::vector<std::size_t> work_by_thread() const {
+    std::vector<std::size_t> work;
+    if (reads_through_rings_) {
+      for (int ring : io_uring_rings()) {
+        if (rings_before_.count(ring) == 0)
+          work.push_back(files_in_ring_table(ring));
+      }
+      return work;
+    }
+    for (long thread : threads_of_this_process()) {
+      if (threads_before_.count(thread) == 0)
+        work.push_back(read_calls_of(thread));
+    }
+    return work;
+  }
+
+ private:
+  std::set<long> threads_before_;
+  std::set<int> rings_before_;  // and, once open, the calling thread's
+  bool reads_through_rings_ = false;
+};
 #else
 OwnTables threads_in_tables_of_their_own() { return {}; }
+
+/// The threads are told apart on Linux alone.
+class ThreadsOfAReader {
+ public:
+  void opened() {}
+  std::vector<std::size_t> work_by_thread() const { return {}; }
+};
 #endif
 
 /// Reads `names` from `folder` in blocks of `block_size` files, or all at
@@ -226,8 +273,10 @@ Reading read_in_process(
     std::size_t block_size, const std::function<void()>& once_open = [] {},
     const std::function<void(std::size_t)>& before_wait = [](std::size_t) {}) {
   Reading reading;
+  ThreadsOfAReader threads;
   std::unique_ptr<platform::FolderReader> reader =
       platform::open_folder_reader(folder.c_str(), OFFSET, SIZE, kind);
+  threads.opened();
   once_open();
   const auto* batched = dynamic_cast<const platform::BatchedReader*>(reader.get());
   reading.kind = batched != nullptr ? ReaderKind::kBatched : ReaderKind::kSequential;
@@ -244,8 +293,7 @@ Reading read_in_process(
     before_wait(waited);
     reader->wait();
   }
-  if (batched != nullptr)
-    reading.files_read_by_thread = batched->files_read_by_thread();
+  reading.work_by_thread = threads.work_by_thread();
   const OwnTables own_tables = threads_in_tables_of_their_own();
   reading.threads_in_own_table = own_tables.threads;
   reading.most_in_an_own_table = own_tables.most_descriptors;
@@ -350,11 +398,15 @@ void apply_limits(const Limits& limits) {
 std::string read_and_put(ReaderKind kind, const std::string& folder,
                          const std::vector<std::string>& names, const Limits& limits) {
   apply_limits(limits);
+  // So that the threads' counts in /proc stay readable by the ordinary user.
+  prctl(PR_SET_DUMPABLE, 1);
   const std::size_t before = descriptors_open();
   Reading reading = read_in_process(
       kind, folder, names, limits.block,
       [&] {
         if (limits.refuse_openat && !refuse_system_call(__NR_openat, ENOSYS))
+          _exit(124);
+        if (limits.refuse_pread && !refuse_system_call(__NR_pread64, ENOSYS))
           _exit(124);
       },
       [&](std::size_t handed) {
@@ -365,8 +417,8 @@ std::string read_and_put(ReaderKind kind, const std::string& folder,
   put(out, reading.kind == ReaderKind::kBatched ? "batched" : "sequential");
   put(out, descriptors_open() == before ? "kept" : "leaked");
   std::string counts;
-  for (std::size_t count : reading.files_read_by_thread)
-    counts += std::to_string(count) + " ";
+  for (std::size_t work : reading.work_by_thread)
+    counts += std::to_string(work) + " ";
   put(out, counts);
   put(out, std::to_string(reading.threads_in_own_table));
   put(out, std::to_string(reading.most_in_an_own_table));
@@ -383,8 +435,8 @@ Reading parse_reading(const std::string& in) {
   reading.kind = take(in, at) == "batched" ? ReaderKind::kBatched : ReaderKind::kSequential;
   reading.descriptors_kept = take(in, at) == "kept";
   std::istringstream counts(take(in, at));
-  for (std::size_t count = 0; counts >> count;)
-    reading.files_read_by_thread.push_back(count);
+  for (std::size_t work = 0; counts >> work;)
+    reading.work_by_thread.push_back(work);
   reading.threads_in_own_table = std::stol(take(in, at));
   reading.most_in_an_own_table = std::stol(take(in, at));
   while (at < in.size()) {
@@ -624,17 +676,31 @@ TEST_P(FolderReaderTest, GivesEachFilesFieldOrWhyNot) {
 }
 
 #ifndef _WIN32
-/// How many threads read a file or more, of the counts of files each read.
-std::ptrdiff_t threads_that_read(const std::vector<std::size_t>& counts) {
-  return std::count_if(counts.begin(), counts.end(), [](std::size_t count) { return count > 0; });
+/// How many threads did some work, of the work of each.
+std::ptrdiff_t threads_that_read(const std::vector<std::size_t>& work) {
+  return std::count_if(work.begin(), work.end(), [](std::size_t done) { return done > 0; });
 }
 
-/// The counts of files each thread read, for a failure's message.
-std::string shown(const std::vector<std::size_t>& counts) {
-  std::string text;
-  for (std::size_t count : counts)
-    text += " " + std::to_string(count);
+/// The work of each thread, for a failure's message.
+std::string shown(const std::vector<std::size_t>& work) {
+  std::string text = "work of each thread beside the calling one:";
+  for (std::size_t done : work)
+    text += " " + std::to_string(done);
   return text;
+}
+
+/// Whether a read of the file `path` may ask for the bytes the page cache
+/// holds alone, as the plain threads read (preadv2 with RWF_NOWAIT): where
+/// it may not, they read by pread.
+bool reads_ask_the_cache_first(const std::string& path) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0)
+    return false;
+  char byte = 0;
+  iovec part{&byte, 1};
+  const bool asked = preadv2(file, &part, 1, 0, RWF_NOWAIT) == 1;
+  close(file);
+  return asked;
 }
 
 TEST_P(FolderReaderTest, LosesNoFileUnderLowLimits) {
@@ -733,24 +799,24 @@ TEST_P(FolderReaderTest, BatchedReaderOpensNoFileBySystemCall) {
 }
 
 TEST_P(FolderReaderTest, SeveralThreadsReadTheFiles) {
-  // A batched reader that read with one thread alone would pass every other
-  // test: the threads' counts tell.
+  // A batched reader that read with one thread alone, or left its files to
+  // the plain way, would pass every other test: the system shows what each
+  // thread did, and with pread refused, a file read the plain way fails.
   if (GetParam().kind == ReaderKind::kSequential)
     GTEST_SKIP() << "the sequential reader reads on the calling thread";
   folder_.make_dir("lev");
   std::vector<std::string> names;
   std::vector<Outcome> expected;
   add_levels(6000, names, expected);
-  Reading reading = read(names, Limits::in_blocks(2048));
+  Limits limits = Limits::in_blocks(2048);
+  // Where the plain threads read by pread too, the plain way is not told apart.
+  limits.refuse_pread = reads_ask_the_cache_first(folder_ / "lev/level0");
+  Reading reading = read(names, limits);
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
-  EXPECT_EQ(reading.outcomes, expected);
-  const std::vector<std::size_t>& counts = reading.files_read_by_thread;
-  // Every field was read whole by the threads, none by the plain way.
-  EXPECT_EQ(std::accumulate(counts.begin(), counts.end(), std::size_t{0}), names.size())
-      << "files read by each thread:" << shown(counts);
+  EXPECT_EQ(reading.outcomes, expected) << "pread refused: " << limits.refuse_pread;
   if (platform::usable_processors() == 1)
     GTEST_SKIP() << "one processor: the calling thread reads alone";
-  EXPECT_GE(threads_that_read(counts), 2) << "files read by each thread:" << shown(counts);
+  EXPECT_GE(threads_that_read(reading.work_by_thread), 2) << shown(reading.work_by_thread);
 }
 
 TEST_P(FolderReaderTest, PlainThreadsOpenInTablesOfTheirOwnWhereTheSystemAllows) {
@@ -768,8 +834,7 @@ TEST_P(FolderReaderTest, PlainThreadsOpenInTablesOfTheirOwnWhereTheSystemAllows)
   EXPECT_TRUE(reading.descriptors_kept);
   if (reading.threads_in_own_table < 0)
     GTEST_SKIP() << "kcmp cannot compare the threads' tables here";
-  const std::vector<std::size_t>& counts = reading.files_read_by_thread;
-  ASSERT_GE(counts.size(), 1U);
+  const std::vector<std::size_t>& work = reading.work_by_thread;
   // Every thread beside the waiting one, or none where the system refuses
   // (or under ThreadSanitizer, which would take two tables for one).
 #if defined(__SANITIZE_THREAD__)
@@ -777,9 +842,8 @@ TEST_P(FolderReaderTest, PlainThreadsOpenInTablesOfTheirOwnWhereTheSystemAllows)
 #else
   const bool refused = GetParam().own_table == OwnTable::kRefused;
 #endif
-  const auto expected_own = static_cast<long>(refused ? 0 : counts.size() - 1);
-  EXPECT_EQ(reading.threads_in_own_table, expected_own)
-      << "files read by each thread:" << shown(counts);
+  const auto expected_own = static_cast<long>(refused ? 0 : work.size());
+  EXPECT_EQ(reading.threads_in_own_table, expected_own) << shown(work);
   // Each closes what it opened: its table holds the standard streams and
   // the folder, once it has read, where close_range dropped the copies of
   // the others.
@@ -835,9 +899,8 @@ TEST_P(FolderReaderTest, ReadsThatWaitForTheDiskBringMoreThreads) {
   Reading reading = read(names, Limits::in_blocks(2048));
   SKIP_UNLESS_THE_KIND_UNDER_TEST(reading);
   EXPECT_EQ(reading.outcomes, expected);
-  const std::vector<std::size_t>& counts = reading.files_read_by_thread;
-  // Warm, twelve threads read at most.
-  EXPECT_GT(threads_that_read(counts), 12) << "files read by each thread:" << shown(counts);
+  // Warm, twelve threads read at most beside the waiting one.
+  EXPECT_GT(threads_that_read(reading.work_by_thread), 12) << shown(reading.work_by_thread);
 }
 #endif
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <iterator>
 #include <utility>
 
 #include "ending.h"
@@ -30,25 +29,10 @@ constexpr std::size_t FILES_A_WAKE = 1024;
 /// handed out: far less than a user sees.
 constexpr std::chrono::milliseconds LONGEST_WAKE_DEFERRED{1};
 
-/// Where the calling thread counts the files it read in full, while it reads.
-thread_local std::atomic<std::size_t>* files_read_here = nullptr;
-
-/// Counts the files completed on the calling thread into `counter` while it
-/// lives.
-class CountingFilesRead {
- public:
-  explicit CountingFilesRead(std::atomic<std::size_t>& counter) { files_read_here = &counter; }
-  ~CountingFilesRead() { files_read_here = nullptr; }
-  CountingFilesRead(const CountingFilesRead&) = delete;
-  CountingFilesRead& operator=(const CountingFilesRead&) = delete;
-};
-
 }  // namespace
 
 void SharedBlock::complete(std::size_t index, std::size_t size) {
   files_[index].result = ReadResult{static_cast<std::uint32_t>(size), 0};
-  if (files_read_here != nullptr)
-    files_read_here->fetch_add(1, std::memory_order_relaxed);
   settle(index, kComplete);
 }
 
@@ -140,7 +124,6 @@ class ReadingThreads::Thread {
   /// Lets the ready thread read, as the thread `index` of the threads.
   /// Under the threads' lock.
   void admit(std::size_t index) { index_ = index; }
-  std::size_t files_read() const { return files_read_.load(std::memory_order_relaxed); }
 
  private:
   enum State { kStarting, kReady, kFailed };
@@ -163,7 +146,6 @@ class ReadingThreads::Thread {
     std::unique_lock<std::mutex> lock(threads_.mutex_);
     state_ = worker != nullptr ? kReady : kFailed;
     threads_.changed_.notify_all();
-    const CountingFilesRead counting(files_read_);
     std::uint64_t last_read = 0;
     while (state_ == kReady) {
       SharedBlock* block = nullptr;
@@ -194,7 +176,6 @@ class ReadingThreads::Thread {
   State state_ = kStarting;
   bool stopping_ = false;
   std::size_t index_ = NOT_ADMITTED;
-  std::atomic<std::size_t> files_read_{0};
 };
 
 ReadingThreads::ReadingThreads() = default;
@@ -254,6 +235,8 @@ void ReadingThreads::set_readers(std::size_t readers) {
   changed_.notify_all();
 }
 
+// A member all the same: the block is one queued to these threads.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 void ReadingThreads::settle(SharedBlock& block, std::size_t index, BlockWorker& own) {
   if (block.settled(index))
     return;
@@ -263,10 +246,7 @@ void ReadingThreads::settle(SharedBlock& block, std::size_t index, BlockWorker& 
   }
   // The file alone, as a block of one, so that the worker takes no other.
   SharedBlock alone(&block.file(index), 1);
-  {
-    const CountingFilesRead counting(own_files_read_);
-    own.read(alone);
-  }
+  own.read(alone);
   block.settle(index, alone.completed(0) ? SharedBlock::kComplete : SharedBlock::kLeft);
 }
 
@@ -288,13 +268,6 @@ SharedBlock* ReadingThreads::block_for(std::size_t thread, std::uint64_t last_re
     return thread < block->readers() - 1 ? block : nullptr;
   }
   return nullptr;
-}
-
-std::vector<std::size_t> ReadingThreads::files_read_by_thread() const {
-  std::vector<std::size_t> counts{own_files_read_.load(std::memory_order_relaxed)};
-  std::transform(threads_.begin(), threads_.end(), std::back_inserter(counts),
-                 [](const std::unique_ptr<Thread>& thread) { return thread->files_read(); });
-  return counts;
 }
 
 }  // namespace platform

@@ -216,10 +216,6 @@ class ReadingThreads {
   /// which is settled, and lets it go.
   void finish(SharedBlock& block);
 
-  /// How many files each thread has read in full, the caller's first, for
-  /// the tests. Called while no block is queued.
-  std::vector<std::size_t> files_read_by_thread() const;
-
  private:
   class Thread;
 
@@ -230,7 +226,6 @@ class ReadingThreads {
   std::deque<SharedBlock*> queued_;
   std::size_t readers_ = std::numeric_limits<std::size_t>::max();
   std::uint64_t next_sequence_ = 1;
-  std::atomic<std::size_t> own_files_read_{0};
   std::vector<std::unique_ptr<Thread>> threads_;
 };
 

@@ -9,10 +9,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -205,23 +207,18 @@ TEST(ReadingThreads, ABlockReadByFewerThreadsLeavesTheOthersIdle) {
   ReadingThreads threads;
   ASSERT_EQ(start_marking_threads(threads, 3), 3U);
   MarkingWorker own(0);
-  // The first thread alone beside the caller; the caller alone; all again.
+  // One thread beside the caller; the caller alone; all again.
   for (std::size_t count : {1, 0, 3}) {
-    const std::vector<std::size_t> before = threads.files_read_by_thread();
     TestBlock test(5000, count + 1);
     read_together(threads, test, own);
     EXPECT_TRUE(test.all_complete());
-    const std::vector<std::size_t> after = threads.files_read_by_thread();
-    ASSERT_EQ(after.size(), 4U);
-    std::size_t read = 0;
-    for (std::size_t reader = 0; reader < after.size(); ++reader) {
-      read += after[reader] - before[reader];
-      // The caller first, then the threads in the order they were started.
-      if (reader > count) {
-        EXPECT_EQ(after[reader], before[reader]) << count << " threads, reader " << reader;
-      }
+    // Each file bears the number of the worker that read it.
+    std::set<std::uint32_t> threads_that_read;
+    for (const FileRead& file : test.files) {
+      if (file.result.size != own.number())
+        threads_that_read.insert(file.result.size);
     }
-    EXPECT_EQ(read, 5000U) << count << " threads";
+    EXPECT_LE(threads_that_read.size(), count) << count << " threads";
   }
 }
 

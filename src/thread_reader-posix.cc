@@ -2,7 +2,7 @@
 // each opening a file relative to the open folder, reading its field with
 // pread and closing it, the shape of the Windows worker. Each thread opens
 // and closes in a table of descriptors of its own, whose lock no other
-// thread takes. Warm, each thread keeps a processor busy with the kernel's
+// thread takes, and there closes many files by one call. Warm, each thread keeps a processor busy with the kernel's
 // work per file; cold, each waits in a blocking read, so that more threads
 // keep more reads in flight for the disk. A read is cold when it waits:
 // each first asks for the bytes only if they are in the page cache.
@@ -101,7 +101,7 @@ class OpenFiles {
 
 /// Reads the files one thread takes from a block, each by the fewest calls:
 /// the open relative to the folder, the reads of the field at its offset,
-/// the close. A file it cannot read in full it leaves to the sequential
+/// its share of a close. A file it cannot read in full it leaves to the sequential
 /// reader, which says why. Says on the block when most of its reads waited
 /// for the disk. Allocates nothing while it reads.
 class PreadWorker final : public BlockWorker {
