@@ -2,10 +2,11 @@
 // each opening a file relative to the open folder, reading its field with
 // pread and closing it, the shape of the Windows worker. Each thread opens
 // and closes in a table of descriptors of its own, whose lock no other
-// thread takes, and there closes many files by one call. Warm, each thread keeps a processor busy with the kernel's
-// work per file; cold, each waits in a blocking read, so that more threads
-// keep more reads in flight for the disk. A read is cold when it waits:
-// each first asks for the bytes only if they are in the page cache.
+// thread takes, and there closes many files by one call. Warm, each thread
+// keeps a processor busy with the kernel's work per file; cold, each waits
+// in a blocking read, so that more threads keep more reads in flight for
+// the disk. A read is cold when it waits: each first asks for the bytes
+// only if they are in the page cache.
 
 #include <fcntl.h>
 #include <sched.h>
