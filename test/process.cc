@@ -154,10 +154,9 @@ bool drain(std::vector<Stream> streams, Clock::time_point deadline) {
 
 /// Reads `streams` and waits for `child` (`what` runs in it) until `deadline`
 /// from now, and returns its status. When it has not ended by then, kills it
-/// and throws with what it gave so far, or, where `stopped_at_deadline` is
-/// set, returns KILLED_AT_DEADLINE.
+/// and throws with what it gave so far.
 int finish(pid_t child, const std::string& what, const std::vector<Stream>& streams,
-           std::chrono::milliseconds deadline, bool stopped_at_deadline = false) {
+           std::chrono::milliseconds deadline) {
   const Clock::time_point end = Clock::now() + deadline;
   std::optional<int> status;
   if (drain(streams, end))
@@ -166,8 +165,6 @@ int finish(pid_t child, const std::string& what, const std::vector<Stream>& stre
     return *status;
   kill(child, SIGKILL);
   wait_status(child);
-  if (stopped_at_deadline)
-    return KILLED_AT_DEADLINE;
   std::string message = what + " did not end within " + std::to_string(deadline.count()) +
                         " ms and was killed; what it gave so far:";
   for (const Stream& stream : streams)
@@ -186,8 +183,7 @@ RunResult run_on_terminal(const std::string& folder, const std::vector<std::stri
     throw_system_error("forkpty");
   if (child == 0)
     exec_child(folder, words, options);
-  result.status = finish(child, words[0], {{terminal, "terminal", &result.out}}, options.deadline,
-                         options.stopped_at_deadline);
+  result.status = finish(child, words[0], {{terminal, "terminal", &result.out}}, options.deadline);
   result.out = without_carriage_returns(result.out);
   return result;
 }
@@ -269,7 +265,7 @@ RunResult run_words(const std::string& folder, const std::vector<std::string>& w
   result.status =
       finish(child, words[0],
              {{out[0], "standard output", &result.out}, {err[0], "standard error", &result.err}},
-             options.deadline, options.stopped_at_deadline);
+             options.deadline);
   return result;
 }
 

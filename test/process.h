@@ -27,17 +27,10 @@ struct RunOptions {
   Output output = Output::kPipe;
   bool as_ordinary_user = false;  // when the tests run as root
   std::chrono::milliseconds deadline = RUN_DEADLINE;
-  // A program still running at the deadline is killed, and what it gave so
-  // far is its result, with the status KILLED_AT_DEADLINE, instead of a
-  // throw: for a test of what a program that waits for good shows meanwhile.
-  bool stopped_at_deadline = false;
   // The width of the terminal's lines, on Output::kTerminal; 0 for a
   // terminal that does not tell it.
   unsigned short terminal_columns = 0;
 };
-
-/// The status of a run that RunOptions::stopped_at_deadline ended.
-constexpr int KILLED_AT_DEADLINE = -2;
 
 struct RunResult {
   std::string out;
