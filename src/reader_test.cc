@@ -31,7 +31,6 @@
 #include <filesystem>
 #include <stdexcept>
 #else
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -187,18 +186,6 @@ struct OwnTables {
 };
 
 #ifdef __linux__
-/// How many entries the folder `path` holds, "." and ".." aside.
-long entries_in(const std::string& path) {
-  DIR* folder = opendir(path.c_str());
-  if (folder == nullptr)
-    return -1;
-  long count = 0;
-  while (const dirent* entry = readdir(folder))
-    count += entry->d_name[0] != '.' ? 1 : 0;
-  closedir(folder);
-  return count;
-}
-
 OwnTables threads_in_tables_of_their_own() {
   const std::set<long> threads = threads_of_this_process();
   if (threads.empty())
@@ -211,8 +198,8 @@ OwnTables threads_in_tables_of_their_own() {
     if (differs == 0)
       continue;
     ++own.threads;
-    own.most_descriptors = std::max(
-        own.most_descriptors, entries_in("/proc/self/task/" + std::to_string(thread) + "/fd"));
+    own.most_descriptors =
+        std::max(own.most_descriptors, static_cast<long>(descriptors_of(thread)));
   }
   return own;
 }

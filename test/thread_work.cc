@@ -40,6 +40,10 @@ std::size_t read_calls_of(long id) {
   return 0;
 }
 
+std::size_t descriptors_of(long id) {
+  return numbered_entries(("/proc/self/task/" + std::to_string(id) + "/fd").c_str()).size();
+}
+
 std::set<int> io_uring_rings() {
   std::set<int> rings;
   for (long fd : numbered_entries("/proc/self/fd")) {

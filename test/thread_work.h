@@ -15,6 +15,9 @@ std::set<long> threads_of_this_process();
 /// After a change of user, the process must be dumpable for it to tell.
 std::size_t read_calls_of(long id);
 
+/// How many descriptors the table of the thread `id` of this process holds.
+std::size_t descriptors_of(long id);
+
 /// This process's descriptors that are io_uring rings.
 std::set<int> io_uring_rings();
 
