@@ -41,6 +41,14 @@ struct TestBlock {
     return true;
   }
 
+  /// Waits, for about `most_ms` milliseconds at the longest, until the
+  /// threads have taken every file of the queued block; whether they have.
+  bool wait_until_all_taken(int most_ms) const {
+    for (int waited = 0; waited < most_ms && shared.has_files_left(); ++waited)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return !shared.has_files_left();
+  }
+
   std::vector<FileRead> files;
   SharedBlock shared;
 };
@@ -195,8 +203,7 @@ TEST(ReadingThreads, ThreadsReadAtTheSameTime) {
   threads.queue(test.shared);
   // The caller reads what no thread has taken: it waits until they have
   // taken every file, each one.
-  for (int waited = 0; waited < 20000 && test.shared.has_files_left(); ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test.wait_until_all_taken(20000);
   MarkingWorker own(0);
   settle_all(threads, test, own);
   EXPECT_TRUE(meeting.all_met);
@@ -275,9 +282,7 @@ TEST(ReadingThreads, ABlockIsFinishedWhileAnEarlierOneIsStillRead) {
   // The other thread takes every file of the next block meanwhile, with no
   // help from this one: long before the held file is let go for want of a
   // release.
-  for (int waited = 0; waited < 5000 && next.shared.has_files_left(); ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_FALSE(next.shared.has_files_left()) << "the threads waited for the held block";
+  EXPECT_TRUE(next.wait_until_all_taken(5000)) << "the threads waited for the held block";
   MarkingWorker own(0);
   settle_all(threads, next, own);
   bool still_held = false;
@@ -341,8 +346,7 @@ TEST(ReadingThreads, AFileReadIsHandedOutWhileTheFilesAfterItAreStillRead) {
   TestBlock test(5000, 2);
   threads.queue(test.shared);
   // The thread takes every file: the caller reads none of them.
-  for (int waited = 0; waited < 20000 && test.shared.has_files_left(); ++waited)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  test.wait_until_all_taken(20000);
   MarkingWorker own(0);
   for (std::size_t i = 0; i < quick; ++i)
     threads.settle(test.shared, i, own);
