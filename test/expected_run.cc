@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -165,19 +164,13 @@ class Expectation {
   }
 
   std::string line(const std::string& name, const std::string& title) const {
-    if (shown_ == Shown::kWindowsConsole) {
-      const std::string shown_name = controls_as_question_marks(name);
-      const std::size_t width = characters(shown_name);
-      return as_wine_shows(shown_name) +
-             std::string(width < NAME_WIDTH ? NAME_WIDTH - width : 0, ' ') + "    \"" +
-             controls_as_question_marks(from_code_page_1252(title)) + "\"\n";
-    }
+    const bool console = shown_ == Shown::kWindowsConsole;
     const std::string shown_name = shown(name);
-    const std::string shown_title = shown(title);
-    std::vector<char> text(shown_name.size() + shown_title.size() + NAME_WIDTH + 8);
-    std::snprintf(text.data(), text.size(), "%-12s    \"%s\"\n", shown_name.c_str(),
-                  shown_title.c_str());
-    return text.data();
+    // The console pads the name by its characters, the others by its bytes.
+    const std::size_t width = console ? characters(shown_name) : shown_name.size();
+    return (console ? as_wine_shows(shown_name) : shown_name) +
+           std::string(width < NAME_WIDTH ? NAME_WIDTH - width : 0, ' ') + "    \"" +
+           shown(console ? from_code_page_1252(title) : title) + "\"\n";
   }
 
   std::string shown(const std::string& text) const {
