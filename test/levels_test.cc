@@ -140,6 +140,8 @@ TEST(LevelFolder, FoldersListedAfterManyLevelsSayErrikBeforeAnyResult) {
 #ifdef NO_URING_LAUNCHER
   launchers.push_back({reachable_copy(NO_URING_LAUNCHER), reachable_copy(binary())});
 #endif
+  const std::string on_terminal =
+      expected_run(game.folder().path(), matches, Shown::kTerminal, true).combined;
   for (std::vector<std::string> words : launchers) {
     words.emplace_back("match");
     RunResult piped = run_words(game.folder().path(), words, as_ordinary_user);
@@ -152,9 +154,7 @@ TEST(LevelFolder, FoldersListedAfterManyLevelsSayErrikBeforeAnyResult) {
         run_words(game.folder().path(), words, RunOptions{Output::kPipeWithErrors, true});
     EXPECT_EQ(one_pipe.out, expected.combined) << words[0];
     RunResult shared = run_words(game.folder().path(), words, RunOptions{Output::kTerminal, true});
-    EXPECT_EQ(shared.out,
-              expected_run(game.folder().path(), matches, Shown::kTerminal, true).combined)
-        << words[0];
+    EXPECT_EQ(shared.out, on_terminal) << words[0];
     EXPECT_EQ(shared.status, 0) << words[0];
   }
 }
